@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Brings the test environment up or down around a CTest run:
+#   test-env.sh up|down PREFIX BUILD_DIR
+# up: the prefix (created on first use), a persistent wineserver, a virtual
+# display when there is none, and the driver stand-in installed and started.
+# down: stops the wineserver (and with it the stand-in) and the display.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+action=$1
+export WINEPREFIX=$2
+build=$3
+. "$here/wine-env.sh"
+
+start_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+        echo $! >"$WINEPREFIX.xvfb.pid"
+        for _ in $(seq 50); do
+            [ -e "/tmp/.X11-unix/X$n" ] && break
+            sleep 0.1
+        done
+        echo ":$n" >"$WINEPREFIX.display"
+        export DISPLAY=":$n"
+        return 0
+    done
+    echo "no free display number for Xvfb" >&2
+    return 1
+}
+
+case "$action" in
+up)
+    wine_prefix_ensure
+    # Detached from our output, or CTest would wait for the server to exit.
+    wineserver -p </dev/null >/dev/null 2>&1
+    # Start the prefix's own services now, detached the same way, so that no
+    # test's output stays held open by them.
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+    start_display
+    "$here/../sim/stand-in.sh" install "$build"
+    ;;
+down)
+    wineserver -k 2>/dev/null || true
+    if [ -f "$WINEPREFIX.xvfb.pid" ]; then
+        kill "$(cat "$WINEPREFIX.xvfb.pid")" 2>/dev/null || true
+        rm -f "$WINEPREFIX.xvfb.pid" "$WINEPREFIX.display"
+    fi
+    ;;
+*)
+    echo "usage: $0 up|down PREFIX BUILD_DIR" >&2
+    exit 2
+    ;;
+esac

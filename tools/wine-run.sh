@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a Windows program in the project's Wine prefix (CTest's emulator).
+#   wine-run.sh --prefix DIR program.exe [args...]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = "--prefix" ]; then
+    WINEPREFIX=$2
+    shift 2
+fi
+: "${WINEPREFIX:?set WINEPREFIX or pass --prefix}"
+export WINEPREFIX
+. "$here/wine-env.sh"
+wine_prefix_ensure
+# stderr goes through a file: a Wine service that this program happens to
+# start inherits it, and a pipe held open by it would never end.
+log=$(mktemp)
+wine "$@" 2>"$log"
+rc=$?
+wine_quiet <"$log"
+rm -f "$log"
+exit $rc
