@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make
+    cmake make python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest
     wine wine64

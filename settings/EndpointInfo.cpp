@@ -1,0 +1,122 @@
+#include "EndpointInfo.h"
+
+#include <string.h>
+#include "DebugTrace.h"
+#include "DriverProtocol.h"
+#include "JackSense.h"
+#include "SettingsOs.h"
+
+CEndpointInfo* g_pEndpointInfo = nullptr;
+
+namespace {
+// Where m_pwszDeviceId points while the current read obtained no ID.
+WCHAR g_wszNoEndpointId[] = L"";
+
+BOOL IsOn(ULONG ulWord) {
+    return ulWord != 0 ? TRUE : FALSE;
+}
+} // namespace
+
+CEndpointInfo::CEndpointInfo()
+    : m_bSseOn(FALSE), m_bHeadphoneOn(FALSE), m_bNaturalBassOn(FALSE), m_bHeadphoneMode(FALSE),
+      m_hDlg(nullptr), m_hThread(nullptr), szEndpStrId(nullptr), m_pEnumerator(nullptr),
+      m_pCollection(nullptr), m_pwszDeviceId(g_wszNoEndpointId), m_bRecordValid(FALSE) {
+    DebugTrace(" CEndpointInfo::CEndpointInfo() \n");
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    FindDeviceCollection();
+    g_bStopJackSense = 0;
+}
+
+void CEndpointInfo::FindDeviceCollection() {
+    DebugTrace(" CEndpointInfo::FindDeviceCollection\n");
+    HRESULT hr = g_SettingsOs.CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                               __uuidof(IMMDeviceEnumerator),
+                                               reinterpret_cast<void**>(&m_pEnumerator));
+    if (SUCCEEDED(hr)) {
+        hr = m_pEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &m_pCollection);
+    }
+    if (FAILED(hr)) {
+        // Without its collection the enumerator is given up as well.
+        if (m_pEnumerator != nullptr) {
+            m_pEnumerator->Release();
+            m_pEnumerator = nullptr;
+        }
+    }
+    if (hr != S_OK && m_pCollection != nullptr) {
+        m_pCollection->Release();
+        m_pCollection = nullptr;
+    }
+}
+
+void CEndpointInfo::FetchDefaultEndpointId() {
+    if (m_pEnumerator == nullptr) {
+        return;
+    }
+    DebugTrace(" CEndpointInfo::GetDefaultDevEndpStringId m_pEnumerator = TRUE \n");
+    IMMDevice* pDevice = nullptr;
+    const HRESULT hr = m_pEnumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, &pDevice);
+    if (pDevice == nullptr) {
+        return;
+    }
+    if (hr == S_OK) {
+        DebugTrace(" CEndpointInfo::GetDefaultDevEndpStringId GetId \n");
+        LPWSTR pwszId = nullptr;
+        if (pDevice->GetId(&pwszId) == S_OK && pwszId != nullptr) {
+            LPWSTR pwszReplaced = szEndpStrId;
+            m_pwszDeviceId = pwszId;
+            szEndpStrId = pwszId;
+            if (pwszReplaced != nullptr) {
+                g_SettingsOs.CoTaskMemFree(pwszReplaced);
+            }
+            DebugTrace(" szEndpStrId =%ws\n", szEndpStrId);
+        }
+    }
+    pDevice->Release();
+}
+
+void CEndpointInfo::DeriveToggles() {
+    m_bNaturalBassOn = IsOn(m_Link.m_Settings.ulNaturalBassEnable);
+    m_bSseOn = IsOn(m_Link.m_Settings.ulSseEnable);
+    m_bHeadphoneOn = IsOn(m_Link.m_Settings.ulHeadphoneEnable);
+}
+
+HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
+    m_pwszDeviceId = g_wszNoEndpointId;
+    m_bRecordValid = FALSE;
+
+    DWORD cbReturned = 0;
+    ULONG ulVersion = m_Link.m_ulDriverVersion;
+    if (m_Link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion, sizeof(ulVersion),
+                       &cbReturned)) {
+        m_Link.m_ulDriverVersion = ulVersion;
+    }
+
+    if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
+        DebugTrace(" CVireloPropPage:: DRIVER_VERSION_2\n");
+        DebugTrace(" CEndpointInfo::GetDefaultDevEndpStringId\n");
+        FetchDefaultEndpointId();
+        memset(&m_Link.m_Settings, 0, sizeof(m_Link.m_Settings));
+        if (m_Link.m_hDevice == INVALID_HANDLE_VALUE) {
+            return E_FAIL;
+        }
+        // Before any ID was obtained the driver is asked for the empty ID.
+        BYTE abInput[ENDPOINT_ID_INPUT_SIZE];
+        BuildEndpointIdInput(szEndpStrId, abInput);
+        if (!m_Link.Request(IOCTL_GET_ENDPOINT_SETTINGS, abInput, sizeof(abInput),
+                            &m_Link.m_EndpointSettings, sizeof(m_Link.m_EndpointSettings),
+                            &cbReturned) ||
+            cbReturned == 0) {
+            return E_FAIL;
+        }
+        m_Link.m_Settings = m_Link.m_EndpointSettings.Settings;
+    } else {
+        if (!m_Link.Request(IOCTL_GET_EFFECT_SETTINGS, nullptr, 0, &m_Link.m_Settings,
+                            sizeof(m_Link.m_Settings), &cbReturned) ||
+            cbReturned == 0) {
+            return E_FAIL;
+        }
+    }
+    DeriveToggles();
+    m_bRecordValid = TRUE;
+    return S_OK;
+}

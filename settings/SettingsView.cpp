@@ -1,0 +1,112 @@
+#include "SettingsView.h"
+
+#include <commctrl.h>
+#include "DebugTrace.h"
+#include "DriverOs.h"
+#include "DriverProtocol.h"
+#include "LevelText.h"
+#include "SettingsOs.h"
+#include "resource.h"
+
+namespace {
+
+// Greyed, in this order, when the driver cannot be shown.
+const int kSettingControls[] = {
+    IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
+    IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE,
+};
+
+HBITMAP LoadLogo(int idBitmap) {
+    const LPCSTR pszBitmap = MAKEINTRESOURCEA(idBitmap);
+    HBITMAP hBitmap = LoadBitmapA(g_SettingsOs.GetModuleHandleA("Tandrel.exe"), pszBitmap);
+    if (hBitmap == nullptr) {
+        hBitmap = LoadBitmapA(g_SettingsOs.GetModuleHandleA("Tandrel64.exe"), pszBitmap);
+    }
+    if (hBitmap == nullptr) {
+        // A renamed exe still carries its logos.
+        hBitmap = LoadBitmapA(g_SettingsOs.GetModuleHandleA(nullptr), pszBitmap);
+    }
+    return hBitmap;
+}
+
+// Asks the capability device for the tier and shows its logo.
+bool ShowTierLogo(HWND hDlg) {
+    HDEVINFO hDevInfo = g_DriverOs.SetupDiGetClassDevsA(&GUID_PLATFORM_INTERFACE, nullptr, nullptr,
+                                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (hDevInfo == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE hCapability = OpenDeviceInterface(hDevInfo, GUID_PLATFORM_INTERFACE);
+    if (hCapability == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+
+    bool bShown = false;
+    ULONG ulVireloSettings = 0;
+    DWORD cbReturned = 0;
+    if (g_DriverOs.DeviceIoControl(hCapability, IOCTL_GET_PLATFORM_FLAGS, nullptr, 0,
+                                   &ulVireloSettings, sizeof(ulVireloSettings), &cbReturned,
+                                   nullptr)) {
+        DebugTrace(" ulVireloSettings =%x\n", ulVireloSettings);
+        const EffectTier tier = DecodePlatformFlags(ulVireloSettings);
+        if (tier != EffectTier::None) {
+            HBITMAP hLogo = LoadLogo(tier == EffectTier::HomeTheater ? IDB_LOGO_HOME_THEATER
+                                                                     : IDB_LOGO_SOUND_ROOM);
+            if (hLogo != nullptr) {
+                auto hReplaced = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
+                    hDlg, IDC_LOGO, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hLogo)));
+                if (hReplaced != nullptr) {
+                    DeleteObject(hReplaced);
+                }
+                bShown = true;
+            }
+        }
+    }
+    g_DriverOs.CloseHandle(hCapability);
+    return bShown;
+}
+
+void SetSettingControlsEnabled(HWND hDlg, BOOL bEnable) {
+    for (int idControl : kSettingControls) {
+        HWND hControl = GetDlgItem(hDlg, idControl);
+        // Asking first spares a cross-thread call on every poll.
+        if (!IsWindowEnabled(hControl) != !bEnable) {
+            EnableWindow(hControl, bEnable);
+        }
+    }
+}
+
+} // namespace
+
+int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
+    pInfo->m_bRecordValid = FALSE;
+    if (!ShowTierLogo(hDlg) || !pInfo->m_Link.Open() ||
+        FAILED(pInfo->GetDefaultDevEndpStringId())) {
+        SetSettingControlsEnabled(hDlg, FALSE);
+        return 0;
+    }
+
+    const EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
+    if (settings.ulHeadphoneJack != 0) {
+        SetDlgItemTextA(hDlg, IDC_SPATIAL, "Virelo Headphone");
+        pInfo->m_bHeadphoneMode = TRUE;
+    } else {
+        SetDlgItemTextA(hDlg, IDC_SPATIAL, "Vadev Erudu Rodorozo");
+        pInfo->m_bHeadphoneMode = FALSE;
+    }
+    DebugTrace(" %s\n", PlatformName(settings.ulPlatform));
+
+    const BOOL bSpatialOn = pInfo->m_bHeadphoneMode ? pInfo->m_bHeadphoneOn : pInfo->m_bSseOn;
+    CheckDlgButton(hDlg, IDC_SPATIAL, bSpatialOn ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(hDlg, IDC_NATURAL_BASS, pInfo->m_bNaturalBassOn ? BST_CHECKED : BST_UNCHECKED);
+
+    const LONG lLevel = static_cast<LONG>(settings.ulBassBoostLevel);
+    const LevelText text(lLevel);
+    SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+    SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, lLevel);
+    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+
+    // One missed poll must not leave the window refusing every change.
+    SetSettingControlsEnabled(hDlg, TRUE);
+    return 1;
+}

@@ -1,0 +1,647 @@
+// Conformance of the executable's resources: the exe named on the command line
+// is loaded as data and every resource is read back field by field, from the
+// bytes, so that nothing the platform would tolerate hides a wrong encoding.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <winver.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include "resource.h"
+
+namespace {
+
+const char* g_pszExePath = nullptr;
+
+const WORD LANG_ID_NEUTRAL = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);           // 0
+const WORD LANG_ID_ZH_TW = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL); // 1028
+const WORD LANG_ID_EN_US = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);          // 1033
+const WORD ATOM_BUTTON = 0x0080;
+const WORD ATOM_STATIC = 0x0082;
+
+const DWORD LOGO_RESOURCE_SIZE = 19012;
+const DWORD ICON_IMAGE_SIZE = 11432;
+
+std::wstring Wide(const char* psz) {
+    return std::wstring(psz, psz + strlen(psz));
+}
+
+// Style words compare as hex text, so a failure shows which bits differ.
+std::string Hex(DWORD dw) {
+    char sz[16];
+    snprintf(sz, sizeof(sz), "0x%08lX", static_cast<unsigned long>(dw));
+    return sz;
+}
+
+// Reads a resource front to back. Every read checks the bounds, so a short or
+// malformed resource fails the parse instead of reading past its end.
+class ResourceReader {
+public:
+    ResourceReader(const void* pv, DWORD cb) : m_pb(static_cast<const BYTE*>(pv)), m_cb(cb) {}
+
+    template <class T>
+    bool Read(T* pValue) {
+        if (m_cb - m_off < sizeof(T))
+            return false;
+        memcpy(pValue, m_pb + m_off, sizeof(T));
+        m_off += sizeof(T);
+        return true;
+    }
+
+    bool ReadString(std::wstring* pText) {
+        pText->clear();
+        for (;;) {
+            WCHAR ch;
+            if (!Read(&ch))
+                return false;
+            if (ch == 0)
+                return true;
+            pText->push_back(ch);
+        }
+    }
+
+    // Dialog items start on a 32-bit boundary of the template.
+    bool AlignDWord() {
+        size_t off = (m_off + 3) & ~size_t(3);
+        if (off > m_cb)
+            return false;
+        m_off = off;
+        return true;
+    }
+
+    size_t Offset() const { return m_off; }
+    size_t Remaining() const { return m_cb - m_off; }
+
+private:
+    const BYTE* m_pb;
+    size_t m_cb;
+    size_t m_off = 0;
+};
+
+// A template field that holds nothing, an ordinal or a string.
+struct SzOrOrd {
+    bool bOrdinal = false;
+    WORD wOrdinal = 0;
+    std::wstring text;
+};
+
+bool ReadSzOrOrd(ResourceReader& reader, SzOrOrd* pField) {
+    WORD wFirst;
+    if (!reader.Read(&wFirst))
+        return false;
+    pField->bOrdinal = wFirst == 0xFFFF;
+    pField->text.clear();
+    if (pField->bOrdinal)
+        return reader.Read(&pField->wOrdinal);
+    if (wFirst == 0)
+        return true;
+    std::wstring rest;
+    if (!reader.ReadString(&rest))
+        return false;
+    pField->text = WCHAR(wFirst) + rest;
+    return true;
+}
+
+struct DialogItemEx {
+    DWORD helpID, exStyle, style;
+    short x, y, cx, cy;
+    DWORD id;
+    SzOrOrd windowClass, title;
+    WORD extraCount;
+};
+
+struct DialogEx {
+    WORD dlgVer, signature;
+    DWORD helpID, exStyle, style;
+    WORD cDlgItems;
+    short x, y, cx, cy;
+    SzOrOrd menu, windowClass;
+    std::wstring title;
+    WORD pointsize, weight;
+    BYTE italic, charset;
+    std::wstring typeface;
+    std::vector<DialogItemEx> items;
+    size_t cbTrailing;
+};
+
+::testing::AssertionResult Truncated(const char* pszWhat, const ResourceReader& reader) {
+    return ::testing::AssertionFailure()
+           << "template ends inside " << pszWhat << " at offset " << reader.Offset();
+}
+
+::testing::AssertionResult ParseDialogEx(const void* pv, DWORD cb, DialogEx* pDialog) {
+    ResourceReader reader(pv, cb);
+    DialogEx& d = *pDialog;
+    if (!reader.Read(&d.dlgVer) || !reader.Read(&d.signature) || !reader.Read(&d.helpID) ||
+        !reader.Read(&d.exStyle) || !reader.Read(&d.style) || !reader.Read(&d.cDlgItems) ||
+        !reader.Read(&d.x) || !reader.Read(&d.y) || !reader.Read(&d.cx) || !reader.Read(&d.cy))
+        return Truncated("the header", reader);
+    if (d.dlgVer != 1 || d.signature != 0xFFFF)
+        return ::testing::AssertionFailure()
+               << "not an extended template: version " << d.dlgVer << ", signature " << d.signature;
+    if (!ReadSzOrOrd(reader, &d.menu) || !ReadSzOrOrd(reader, &d.windowClass) ||
+        !reader.ReadString(&d.title))
+        return Truncated("the menu, class or caption", reader);
+    if (d.style & DS_SETFONT) {
+        if (!reader.Read(&d.pointsize) || !reader.Read(&d.weight) || !reader.Read(&d.italic) ||
+            !reader.Read(&d.charset) || !reader.ReadString(&d.typeface))
+            return Truncated("the font", reader);
+    }
+    for (WORD i = 0; i < d.cDlgItems; ++i) {
+        DialogItemEx item;
+        if (!reader.AlignDWord() || !reader.Read(&item.helpID) || !reader.Read(&item.exStyle) ||
+            !reader.Read(&item.style) || !reader.Read(&item.x) || !reader.Read(&item.y) ||
+            !reader.Read(&item.cx) || !reader.Read(&item.cy) || !reader.Read(&item.id) ||
+            !ReadSzOrOrd(reader, &item.windowClass) || !ReadSzOrOrd(reader, &item.title) ||
+            !reader.Read(&item.extraCount))
+            return Truncated("a control", reader);
+        // Creation data follows the count; the template is expected to have none, but a
+        // parse that skips it still reports the items after it.
+        for (WORD skipped = 0; skipped < item.extraCount; ++skipped) {
+            BYTE b;
+            if (!reader.Read(&b))
+                return Truncated("creation data", reader);
+        }
+        d.items.push_back(item);
+    }
+    d.cbTrailing = reader.Remaining();
+    return ::testing::AssertionSuccess();
+}
+
+struct ExpectedControl {
+    DWORD id;
+    const char* pszName;
+    WORD wClassAtom;          // 0: the class is given by name
+    const char* pszClassName; // exactly as stored
+    const char* pszText;      // nullptr: our own wording, checked on its own
+    DWORD style;
+    short x, y, cx, cy;
+};
+
+const ExpectedControl kControls[] = {
+    {IDOK, "IDOK", ATOM_BUTTON, nullptr, "OK", 0x50010001, 213, 240, 50, 16},
+    {IDC_LOGO, "IDC_LOGO", ATOM_STATIC, nullptr, "", 0x5000000E, 210, 9, 15, 13},
+    {IDC_SPATIAL, "IDC_SPATIAL", ATOM_BUTTON, nullptr, "Virelo Vadev Erudu Rodorozo", 0x50010003,
+     50, 90, 110, 10},
+    {IDC_NATURAL_BASS, "IDC_NATURAL_BASS", ATOM_BUTTON, nullptr, "Natural Bass", 0x50010003, 50,
+     120, 56, 10},
+    {IDC_BASS_BOOST, "IDC_BASS_BOOST", 0, "msctls_trackbar32", "", 0x50010018, 102, 148, 126, 15},
+    {IDC_BASS_BOOST_LABEL, "IDC_BASS_BOOST_LABEL", ATOM_STATIC, nullptr, "Bass Boost", 0x50020000,
+     61, 151, 36, 8},
+    {IDC_BASS_BOOST_VALUE, "IDC_BASS_BOOST_VALUE", ATOM_STATIC, nullptr, "", 0x50020000, 232, 150,
+     21, 11},
+    {IDC_LICENSE_NOTE, "IDC_LICENSE_NOTE", ATOM_STATIC, nullptr, nullptr, 0x50020000, 9, 244, 184,
+     8},
+};
+
+struct ResourceData {
+    const BYTE* pb = nullptr;
+    DWORD cb = 0;
+};
+
+std::vector<WORD> LanguagesOf(HMODULE hModule, LPCSTR pszType, WORD wId) {
+    std::vector<WORD> languages;
+    EnumResourceLanguagesA(
+        hModule, pszType, MAKEINTRESOURCEA(wId),
+        [](HMODULE, LPCSTR, LPCSTR, WORD wLanguage, LONG_PTR lParam) -> BOOL {
+            reinterpret_cast<std::vector<WORD>*>(lParam)->push_back(wLanguage);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&languages));
+    return languages;
+}
+
+std::set<ULONG_PTR> NamesOf(HMODULE hModule, LPCSTR pszType) {
+    std::set<ULONG_PTR> names;
+    EnumResourceNamesA(
+        hModule, pszType,
+        [](HMODULE, LPCSTR, LPSTR pszName, LONG_PTR lParam) -> BOOL {
+            // A named resource shows up as a value no identifier of ours can have.
+            reinterpret_cast<std::set<ULONG_PTR>*>(lParam)->insert(
+                IS_INTRESOURCE(pszName) ? reinterpret_cast<ULONG_PTR>(pszName) : ~ULONG_PTR(0));
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&names));
+    return names;
+}
+
+// Attributes of the first element <pszElement .../> in xml, or nothing.
+std::map<std::string, std::string> AttributesOf(const std::string& xml, const char* pszElement) {
+    std::map<std::string, std::string> attributes;
+    size_t start = xml.find(std::string("<") + pszElement + " ");
+    if (start == std::string::npos)
+        return attributes;
+    size_t end = xml.find('>', start);
+    if (end == std::string::npos)
+        return attributes;
+    std::string tag = xml.substr(start, end - start);
+    for (size_t eq = tag.find("=\""); eq != std::string::npos; eq = tag.find("=\"", eq + 1)) {
+        size_t nameStart = tag.rfind(' ', eq) + 1;
+        size_t valueEnd = tag.find('"', eq + 2);
+        if (valueEnd == std::string::npos)
+            break;
+        attributes[tag.substr(nameStart, eq - nameStart)] = tag.substr(eq + 2, valueEnd - eq - 2);
+        eq = valueEnd;
+    }
+    return attributes;
+}
+
+std::string Between(const std::string& text, const char* pszOpen, const char* pszClose) {
+    size_t start = text.find(pszOpen);
+    if (start == std::string::npos)
+        return "";
+    size_t end = text.find(pszClose, start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+#pragma pack(push, 2)
+struct GroupIconDir {
+    WORD idReserved, idType, idCount;
+};
+struct GroupIconDirEntry {
+    BYTE bWidth, bHeight, bColorCount, bReserved;
+    WORD wPlanes, wBitCount;
+    DWORD dwBytesInRes;
+    WORD nId;
+};
+#pragma pack(pop)
+static_assert(sizeof(GroupIconDirEntry) == 14, "the group icon entry is packed");
+
+} // namespace
+
+class ResourcesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(g_pszExePath, nullptr);
+        SetLastError(0xdeadbeef);
+        s_hModule = LoadLibraryExA(g_pszExePath, nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        s_dwLoadError = GetLastError();
+    }
+
+    static void TearDownTestSuite() {
+        if (s_hModule)
+            FreeLibrary(s_hModule);
+        s_hModule = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(s_hModule, nullptr)
+            << "cannot load " << g_pszExePath << " as data, error " << s_dwLoadError;
+    }
+
+    // The resource filed under exactly this type, identifier and language.
+    static ::testing::AssertionResult Find(LPCSTR pszType, WORD wId, WORD wLanguage,
+                                           ResourceData* pData) {
+        SetLastError(0xdeadbeef);
+        HRSRC hResource = FindResourceExA(s_hModule, pszType, MAKEINTRESOURCEA(wId), wLanguage);
+        if (!hResource)
+            return ::testing::AssertionFailure()
+                   << "resource " << wId << " of language " << wLanguage << " not found, error "
+                   << GetLastError();
+        HGLOBAL hData = LoadResource(s_hModule, hResource);
+        pData->cb = SizeofResource(s_hModule, hResource);
+        pData->pb = static_cast<const BYTE*>(LockResource(hData));
+        if (!pData->pb || pData->cb == 0)
+            return ::testing::AssertionFailure() << "resource " << wId << " has no data";
+        return ::testing::AssertionSuccess();
+    }
+
+    static HMODULE s_hModule;
+    static DWORD s_dwLoadError;
+};
+
+HMODULE ResourcesTest::s_hModule = nullptr;
+DWORD ResourcesTest::s_dwLoadError = 0;
+
+TEST_F(ResourcesTest, EachResourceIsFiledUnderItsOneLanguage) {
+    ResourceData icon;
+    ASSERT_TRUE(Find(RT_GROUP_ICON, IDI_MAIN_ICON, LANG_ID_ZH_TW, &icon));
+    ASSERT_GE(icon.cb, sizeof(GroupIconDir) + sizeof(GroupIconDirEntry));
+    GroupIconDirEntry entry;
+    memcpy(&entry, icon.pb + sizeof(GroupIconDir), sizeof(entry));
+
+    const struct {
+        LPCSTR pszType;
+        const char* pszTypeName;
+        WORD wId;
+        WORD wLanguage;
+    } kCases[] = {
+        {RT_DIALOG, "RT_DIALOG", IDD_SETTINGS, LANG_ID_ZH_TW},
+        {RT_BITMAP, "RT_BITMAP", IDB_LOGO_SOUND_ROOM, LANG_ID_NEUTRAL},
+        {RT_BITMAP, "RT_BITMAP", IDB_LOGO_HOME_THEATER, LANG_ID_NEUTRAL},
+        {RT_GROUP_ICON, "RT_GROUP_ICON", IDI_MAIN_ICON, LANG_ID_ZH_TW},
+        {RT_ICON, "RT_ICON", entry.nId, LANG_ID_ZH_TW},
+        {RT_MANIFEST, "RT_MANIFEST", 1, LANG_ID_EN_US},
+        {RT_VERSION, "RT_VERSION", 1, LANG_ID_ZH_TW},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszTypeName) + " " + std::to_string(c.wId));
+        EXPECT_EQ(LanguagesOf(s_hModule, c.pszType, c.wId), std::vector<WORD>{c.wLanguage});
+        ResourceData data;
+        EXPECT_TRUE(Find(c.pszType, c.wId, c.wLanguage, &data));
+    }
+}
+
+TEST_F(ResourcesTest, DialogHeaderMatchesTheWindow) {
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_DIALOG, IDD_SETTINGS, LANG_ID_ZH_TW, &data));
+    DialogEx d;
+    ASSERT_TRUE(ParseDialogEx(data.pb, data.cb, &d));
+
+    EXPECT_EQ(d.helpID, 0u);
+    static_assert(WS_EX_APPWINDOW == 0x00040000, "");
+    static_assert((WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT |
+                   DS_FIXEDSYS) == 0x90C800C8,
+                  "");
+    EXPECT_EQ(Hex(d.exStyle), Hex(0x00040000));
+    EXPECT_EQ(Hex(d.style), Hex(0x90C800C8));
+    EXPECT_EQ(d.cDlgItems, 8);
+    EXPECT_EQ(d.x, 0);
+    EXPECT_EQ(d.y, 0);
+    EXPECT_EQ(d.cx, 270);
+    EXPECT_EQ(d.cy, 263);
+    EXPECT_FALSE(d.menu.bOrdinal);
+    EXPECT_EQ(d.menu.text, L"");
+    EXPECT_FALSE(d.windowClass.bOrdinal);
+    EXPECT_EQ(d.windowClass.text, L"");
+    EXPECT_EQ(d.title, L"Virelo Setting");
+    EXPECT_EQ(d.pointsize, 8);
+    EXPECT_EQ(d.weight, 0);
+    EXPECT_EQ(d.italic, 0);
+    EXPECT_EQ(d.charset, 1); // DEFAULT_CHARSET
+    EXPECT_EQ(d.typeface, L"MS Shell Dlg");
+    EXPECT_LT(d.cbTrailing, 4u) << "bytes after the last control";
+}
+
+TEST_F(ResourcesTest, DialogControlsMatchTheTableInOrder) {
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_DIALOG, IDD_SETTINGS, LANG_ID_ZH_TW, &data));
+    DialogEx d;
+    ASSERT_TRUE(ParseDialogEx(data.pb, data.cb, &d));
+    ASSERT_EQ(d.items.size(), std::size(kControls));
+
+    for (size_t i = 0; i < d.items.size(); ++i) {
+        const ExpectedControl& want = kControls[i];
+        const DialogItemEx& item = d.items[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + want.pszName);
+        EXPECT_EQ(item.id, want.id);
+        EXPECT_EQ(item.helpID, 0u);
+        EXPECT_EQ(Hex(item.exStyle), Hex(0));
+        EXPECT_EQ(Hex(item.style), Hex(want.style));
+        EXPECT_EQ(item.x, want.x);
+        EXPECT_EQ(item.y, want.y);
+        EXPECT_EQ(item.cx, want.cx);
+        EXPECT_EQ(item.cy, want.cy);
+        if (want.wClassAtom) {
+            EXPECT_TRUE(item.windowClass.bOrdinal)
+                << "class stored as \"" << item.windowClass.text << "\", not as an atom";
+            EXPECT_EQ(item.windowClass.wOrdinal, want.wClassAtom);
+        } else {
+            EXPECT_FALSE(item.windowClass.bOrdinal);
+            EXPECT_EQ(item.windowClass.text, Wide(want.pszClassName));
+        }
+        EXPECT_FALSE(item.title.bOrdinal);
+        if (want.pszText) {
+            EXPECT_EQ(item.title.text, Wide(want.pszText));
+        }
+        EXPECT_EQ(item.extraCount, 0) << "creation data";
+    }
+}
+
+TEST_F(ResourcesTest, LicenseNoteIsOneLineThatFitsItsControl) {
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_DIALOG, IDD_SETTINGS, LANG_ID_ZH_TW, &data));
+    DialogEx d;
+    ASSERT_TRUE(ParseDialogEx(data.pb, data.cb, &d));
+    ASSERT_EQ(d.items.size(), std::size(kControls));
+    const DialogItemEx& note = d.items.back();
+    ASSERT_EQ(note.id, DWORD(IDC_LICENSE_NOTE));
+
+    const std::wstring& text = note.title.text;
+    ASSERT_FALSE(text.empty());
+    for (WCHAR ch : text)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "character " << unsigned(ch);
+
+    // Measure the way the dialog manager lays out: horizontal dialog units
+    // from the template font's average character width.
+    HDC hdc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(hdc, nullptr);
+    HFONT hFont =
+        CreateFontW(-MulDiv(d.pointsize, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0, 0, 0, d.weight,
+                    d.italic, FALSE, FALSE, d.charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, d.typeface.c_str());
+    ASSERT_NE(hFont, nullptr);
+    HGDIOBJ hOld = SelectObject(hdc, hFont);
+    static const WCHAR kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE alphabet = {}, extent = {};
+    EXPECT_TRUE(GetTextExtentPoint32W(hdc, kAlphabet, 52, &alphabet));
+    EXPECT_TRUE(GetTextExtentPoint32W(hdc, text.c_str(), int(text.size()), &extent));
+    SelectObject(hdc, hOld);
+    DeleteObject(hFont);
+    DeleteDC(hdc);
+
+    int baseX = (alphabet.cx / 26 + 1) / 2;
+    ASSERT_GT(baseX, 0);
+    // Wider than its control, the left-aligned static would wrap it onto a
+    // second line that the 8-unit height cuts off.
+    EXPECT_LE(extent.cx, MulDiv(note.cx, baseX, 4)) << "too wide for " << note.cx << " units";
+}
+
+TEST_F(ResourcesTest, LogosAre67By93TwentyFourBitBottomUp) {
+    std::vector<std::vector<BYTE>> pixels;
+    for (WORD wId : {WORD(IDB_LOGO_SOUND_ROOM), WORD(IDB_LOGO_HOME_THEATER)}) {
+        SCOPED_TRACE(wId);
+        ResourceData data;
+        ASSERT_TRUE(Find(RT_BITMAP, wId, LANG_ID_NEUTRAL, &data));
+        ASSERT_EQ(data.cb, LOGO_RESOURCE_SIZE);
+        BITMAPINFOHEADER bih;
+        memcpy(&bih, data.pb, sizeof(bih));
+        EXPECT_EQ(bih.biSize, 40u);
+        EXPECT_EQ(bih.biWidth, 67);
+        EXPECT_EQ(bih.biHeight, 93) << "positive: rows stored bottom-up";
+        EXPECT_EQ(bih.biPlanes, 1);
+        EXPECT_EQ(bih.biBitCount, 24);
+        EXPECT_EQ(bih.biCompression, DWORD(BI_RGB));
+        EXPECT_EQ(bih.biSizeImage, 93u * 204u);
+        EXPECT_EQ(bih.biClrUsed, 0u) << "no colour table before the pixels";
+        EXPECT_EQ(sizeof(bih) + bih.biSizeImage, data.cb);
+        pixels.emplace_back(data.pb + sizeof(bih), data.pb + data.cb);
+    }
+    ASSERT_EQ(pixels.size(), 2u);
+    EXPECT_NE(pixels[0], pixels[1]) << "the two tiers show the same picture";
+}
+
+TEST_F(ResourcesTest, IconGroupHoldsOne96By96TwoHundredFiftySixColourImage) {
+    EXPECT_EQ(NamesOf(s_hModule, RT_GROUP_ICON), std::set<ULONG_PTR>{IDI_MAIN_ICON})
+        << "the exe's only icon";
+
+    ResourceData group;
+    ASSERT_TRUE(Find(RT_GROUP_ICON, IDI_MAIN_ICON, LANG_ID_ZH_TW, &group));
+    ASSERT_EQ(group.cb, sizeof(GroupIconDir) + sizeof(GroupIconDirEntry));
+    GroupIconDir dir;
+    GroupIconDirEntry entry;
+    memcpy(&dir, group.pb, sizeof(dir));
+    memcpy(&entry, group.pb + sizeof(dir), sizeof(entry));
+    EXPECT_EQ(dir.idReserved, 0);
+    EXPECT_EQ(dir.idType, 1) << "icon, not cursor";
+    ASSERT_EQ(dir.idCount, 1);
+    EXPECT_EQ(entry.bWidth, 96);
+    EXPECT_EQ(entry.bHeight, 96);
+    EXPECT_EQ(entry.bColorCount, 0) << "256 colours are written as 0";
+    EXPECT_EQ(entry.bReserved, 0);
+    EXPECT_EQ(entry.wPlanes, 1);
+    EXPECT_EQ(entry.wBitCount, 8);
+    EXPECT_EQ(entry.dwBytesInRes, ICON_IMAGE_SIZE);
+
+    ResourceData image;
+    ASSERT_TRUE(Find(RT_ICON, entry.nId, LANG_ID_ZH_TW, &image));
+    ASSERT_EQ(image.cb, ICON_IMAGE_SIZE);
+    BITMAPINFOHEADER bih;
+    memcpy(&bih, image.pb, sizeof(bih));
+    EXPECT_EQ(bih.biSize, 40u);
+    EXPECT_EQ(bih.biWidth, 96);
+    EXPECT_EQ(bih.biHeight, 2 * 96) << "colour rows and mask rows";
+    EXPECT_EQ(bih.biPlanes, 1);
+    EXPECT_EQ(bih.biBitCount, 8);
+    EXPECT_EQ(bih.biCompression, DWORD(BI_RGB));
+    EXPECT_TRUE(bih.biClrUsed == 0 || bih.biClrUsed == 256) << bih.biClrUsed;
+    // header, 256-entry palette, 8-bit colour rows, 1-bit mask rows of 12 bytes
+    EXPECT_EQ(40u + 256u * 4u + 96u * 96u + 96u * 12u, image.cb);
+
+    // The shell picks this image for the group and can build an icon from it.
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(LookupIconIdFromDirectoryEx(const_cast<BYTE*>(group.pb), TRUE, 96, 96, 0),
+              int(entry.nId))
+        << "error " << GetLastError();
+    SetLastError(0xdeadbeef);
+    HICON hIcon = CreateIconFromResourceEx(const_cast<BYTE*>(image.pb), image.cb, TRUE, 0x00030000,
+                                           96, 96, 0);
+    ASSERT_NE(hIcon, nullptr) << "error " << GetLastError();
+    ICONINFO info = {};
+    EXPECT_TRUE(GetIconInfo(hIcon, &info));
+    BITMAP colour = {};
+    EXPECT_TRUE(info.hbmColor && GetObjectW(info.hbmColor, sizeof(colour), &colour));
+    EXPECT_EQ(colour.bmWidth, 96);
+    EXPECT_EQ(colour.bmHeight, 96);
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
+    DestroyIcon(hIcon);
+}
+
+TEST_F(ResourcesTest, ManifestAsksForCommonControls6AndTheUsersRights) {
+    EXPECT_EQ(NamesOf(s_hModule, RT_MANIFEST), std::set<ULONG_PTR>{1})
+        << "one manifest, the one the loader reads at process start";
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_MANIFEST, 1, LANG_ID_EN_US, &data));
+    std::string xml(reinterpret_cast<const char*>(data.pb), data.cb);
+
+    std::string dependency = Between(xml, "<dependentAssembly>", "</dependentAssembly>");
+    ASSERT_FALSE(dependency.empty()) << xml;
+    EXPECT_EQ(AttributesOf(dependency, "assemblyIdentity"),
+              (std::map<std::string, std::string>{
+                  {"type", "win32"},
+                  {"name", "Microsoft.Windows.Common-Controls"},
+                  {"version", "6.0.0.0"},
+                  {"processorArchitecture", "*"},
+                  {"publicKeyToken", "6595b64144ccf1df"},
+                  {"language", "*"},
+              }));
+
+    std::string trust = Between(xml, "<trustInfo", "</trustInfo>");
+    ASSERT_FALSE(trust.empty()) << xml;
+    EXPECT_EQ(AttributesOf(trust, "requestedExecutionLevel"),
+              (std::map<std::string, std::string>{{"level", "asInvoker"}, {"uiAccess", "false"}}));
+
+    // The exe's own identity comes first; the loader refuses a mismatched
+    // architecture.
+    std::map<std::string, std::string> own = AttributesOf(xml, "assemblyIdentity");
+    EXPECT_EQ(own["type"], "win32");
+    EXPECT_EQ(own["version"], "1.0.1.0");
+    EXPECT_EQ(own["processorArchitecture"], "amd64");
+    EXPECT_FALSE(own["name"].empty());
+}
+
+TEST_F(ResourcesTest, VersionResourceIs1010WithEnglishStrings) {
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_VERSION, 1, LANG_ID_ZH_TW, &data));
+    // VerQueryValueA converts strings into room past the block, as
+    // GetFileVersionInfoA would have left it.
+    std::vector<BYTE> block(data.pb, data.pb + data.cb);
+    block.resize(data.cb * 3 + 4);
+
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT cb = 0;
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&pFixed), &cb))
+        << "error " << GetLastError();
+    ASSERT_EQ(cb, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(pFixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(pFixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(pFixed->dwFileVersionLS, 0x00010000u);
+    EXPECT_EQ(pFixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(pFixed->dwProductVersionLS, 0x00010000u);
+    EXPECT_EQ(pFixed->dwFileFlagsMask, 0x3Fu);
+    EXPECT_EQ(pFixed->dwFileFlags, 0u);
+    EXPECT_EQ(pFixed->dwFileOS, DWORD(VOS__WINDOWS32));
+    EXPECT_EQ(pFixed->dwFileType, DWORD(VFT_APP));
+    EXPECT_EQ(pFixed->dwFileSubtype, 0u);
+
+    WORD* pTranslation = nullptr;
+    SetLastError(0xdeadbeef);
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&pTranslation), &cb))
+        << "error " << GetLastError();
+    ASSERT_EQ(cb, 4u) << "one translation";
+    EXPECT_EQ(pTranslation[0], 0x0409);
+    EXPECT_EQ(pTranslation[1], 0x04E4);
+
+    const struct {
+        const char* pszKey;
+        const char* pszValue; // nullptr: ours to word, present and not empty
+    } kStrings[] = {
+        {"FileDescription", "Virelo Setting"},
+        {"ProductName", "Virelo Setting"},
+        {"FileVersion", "1.0.1.0"},
+        {"ProductVersion", "1.0.1.0"},
+        {"OriginalFilename", "Tandrel64.exe"},
+        {"InternalName", nullptr},
+        {"CompanyName", nullptr},
+        {"LegalCopyright", nullptr},
+    };
+    for (const auto& s : kStrings) {
+        SCOPED_TRACE(s.pszKey);
+        std::string query = std::string("\\StringFileInfo\\040904e4\\") + s.pszKey;
+        char* pszValue = nullptr;
+        SetLastError(0xdeadbeef);
+        ASSERT_TRUE(
+            VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &cb))
+            << "error " << GetLastError();
+        ASSERT_NE(pszValue, nullptr);
+        if (s.pszValue) {
+            EXPECT_STREQ(pszValue, s.pszValue);
+        } else {
+            EXPECT_STRNE(pszValue, "");
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    // The exe under test comes as the one argument left after GoogleTest's own.
+    // With this main defined, the linker leaves gtest_main's out of the exe.
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s [gtest options] PATH-TO-EXE\n", argv[0]);
+        return 2;
+    }
+    g_pszExePath = argv[1];
+    return RUN_ALL_TESTS();
+}

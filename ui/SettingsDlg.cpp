@@ -1,0 +1,103 @@
+#include "SettingsDlg.h"
+
+#include <commctrl.h>
+#include "EndpointInfo.h"
+#include "JackSense.h"
+#include "LevelText.h"
+#include "WriteBack.h"
+#include "resource.h"
+
+POINT CentredPosition(int cxScreen, int cyScreen, int cx, int cy) {
+    const int cxHalfScreen = static_cast<unsigned short>(cxScreen) / 2;
+    const int cyHalfScreen = static_cast<unsigned short>(cyScreen) / 2;
+    return POINT{cxHalfScreen - cx / 2, cyHalfScreen - cy / 2};
+}
+
+namespace {
+
+void CentreOnPrimaryScreen(HWND hDlg) {
+    RECT rc;
+    GetWindowRect(hDlg, &rc);
+    const int cx = rc.right - rc.left;
+    const int cy = rc.bottom - rc.top;
+    const POINT pt =
+        CentredPosition(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), cx, cy);
+    MoveWindow(hDlg, pt.x, pt.y, cx, cy, FALSE);
+}
+
+void RunCloseSequence(HWND hDlg) {
+    g_bStopJackSense = 1;
+    CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo != nullptr && pInfo->m_hThread != nullptr) {
+        // The polling thread is not waited for: it may be inside a call to
+        // one of this dialog's controls, which only this thread serves.
+        CloseHandle(pInfo->m_hThread);
+        pInfo->m_hThread = nullptr;
+    }
+    PostQuitMessage(0);
+    EndDialog(hDlg, 0);
+}
+
+void OnCommand(HWND hDlg, WPARAM wParam) {
+    // The whole wParam: only clicks and Enter (notification code 0) count.
+    CEndpointInfo* pInfo = g_pEndpointInfo;
+    switch (wParam) {
+    case IDOK:
+        RunCloseSequence(hDlg);
+        break;
+    case IDC_SPATIAL:
+        if (pInfo != nullptr) {
+            OnSpatialClicked(pInfo, hDlg);
+        }
+        break;
+    case IDC_NATURAL_BASS:
+        if (pInfo != nullptr) {
+            OnNaturalBassClicked(pInfo, hDlg);
+        }
+        break;
+    default:
+        break; // IDCANCEL included: Esc leaves the window open
+    }
+}
+
+void OnSliderMoved(HWND hDlg) {
+    const int iLevel =
+        static_cast<int>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
+    const LevelText text(iLevel);
+    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+    CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo != nullptr) {
+        OnBassBoostScroll(pInfo, iLevel);
+    }
+}
+
+} // namespace
+
+INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        CentreOnPrimaryScreen(hDlg);
+        break;
+    case WM_COMMAND:
+        OnCommand(hDlg, wParam);
+        break;
+    case WM_CLOSE:
+    case WM_DESTROY:
+        RunCloseSequence(hDlg);
+        break;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (LOWORD(wParam) == TB_THUMBTRACK || LOWORD(wParam) == TB_ENDTRACK) {
+            OnSliderMoved(hDlg);
+        }
+        break;
+    case WM_APP_RUN_PENDING:
+        if (g_pEndpointInfo != nullptr) {
+            RunPendingActions(g_pEndpointInfo, hDlg, true);
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
