@@ -29,7 +29,9 @@ public:                                                                         
     const AFX_MSGMAP* GetMessageMap() const override;
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; }           \
+    const AFX_MSGMAP* theClass::GetMessageMap() const {                                            \
+        return &theClass::messageMap;                                                              \
+    }                                                                                              \
     const AFX_MSGMAP theClass::messageMap = {&baseClass::messageMap, theClass::_messageEntries};   \
     const AFX_MSGMAP_ENTRY theClass::_messageEntries[] = {
 #define ON_COMMAND(id, memberFxn) {static_cast<UINT>(id), static_cast<AFX_PMSG>(&memberFxn)},

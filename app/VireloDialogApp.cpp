@@ -70,8 +70,8 @@ int DialogWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
                                  nullptr, nullptr, hInstance, nullptr);
     ShowWindow(g_hMainWnd, SW_HIDE);
 
-    HWND hDlg = CreateDialogParamA(hInstance, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr,
-                                   SettingsDlgProc, 0);
+    HWND hDlg =
+        CreateDialogParamA(hInstance, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsDlgProc, 0);
     if (hDlg == nullptr) {
         // Only the dialog's close sequence ends the message loop.
         return -1;

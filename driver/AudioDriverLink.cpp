@@ -19,25 +19,25 @@ static_assert(kDetailFixedSize == 8, "fixed part of the detail in a 64-bit proce
 
 HANDLE OpenMember(HDEVINFO hDevInfo, SP_DEVICE_INTERFACE_DATA* pInterfaceData) {
     DWORD cbRequired = 0;
-    g_DriverOs.SetupDiGetDeviceInterfaceDetailA(hDevInfo, pInterfaceData, nullptr, 0,
-                                                &cbRequired, nullptr);
+    g_DriverOs.SetupDiGetDeviceInterfaceDetailA(hDevInfo, pInterfaceData, nullptr, 0, &cbRequired,
+                                                nullptr);
     // An interface that vanished after its enumeration reports no size.
     if (cbRequired < kDetailFixedSize) {
         return INVALID_HANDLE_VALUE;
     }
     HANDLE hHeap = GetProcessHeap();
-    auto* pDetail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(
-        g_DriverOs.HeapAlloc(hHeap, 0, cbRequired));
+    auto* pDetail =
+        static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(g_DriverOs.HeapAlloc(hHeap, 0, cbRequired));
     if (pDetail == nullptr) {
         return INVALID_HANDLE_VALUE;
     }
     pDetail->cbSize = kDetailFixedSize;
     HANDLE hDevice = INVALID_HANDLE_VALUE;
-    if (g_DriverOs.SetupDiGetDeviceInterfaceDetailA(hDevInfo, pInterfaceData, pDetail,
-                                                    cbRequired, nullptr, nullptr)) {
+    if (g_DriverOs.SetupDiGetDeviceInterfaceDetailA(hDevInfo, pInterfaceData, pDetail, cbRequired,
+                                                    nullptr, nullptr)) {
         hDevice = g_DriverOs.CreateFileA(pDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr);
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         0, nullptr);
     }
     g_DriverOs.HeapFree(hHeap, 0, pDetail);
     return hDevice;
@@ -101,14 +101,14 @@ BOOL CAudioDriverLink::Open() {
     return m_hDevice != INVALID_HANDLE_VALUE;
 }
 
-BOOL CAudioDriverLink::Request(DWORD dwIoControlCode, LPVOID pInput, DWORD cbInput,
-                               LPVOID pOutput, DWORD cbOutput, DWORD* pcbReturned) {
+BOOL CAudioDriverLink::Request(DWORD dwIoControlCode, LPVOID pInput, DWORD cbInput, LPVOID pOutput,
+                               DWORD cbOutput, DWORD* pcbReturned) {
     *pcbReturned = 0;
     if (m_hDevice == INVALID_HANDLE_VALUE) {
         return FALSE;
     }
-    if (!g_DriverOs.DeviceIoControl(m_hDevice, dwIoControlCode, pInput, cbInput, pOutput,
-                                    cbOutput, pcbReturned, nullptr)) {
+    if (!g_DriverOs.DeviceIoControl(m_hDevice, dwIoControlCode, pInput, cbInput, pOutput, cbOutput,
+                                    pcbReturned, nullptr)) {
         m_bError = TRUE;
         m_dwLastError = GetLastError();
         return FALSE;

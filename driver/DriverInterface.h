@@ -11,22 +11,20 @@
 
 #ifdef __cplusplus
 #define VIRELO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#define VIRELO_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+#define VIRELO_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                               \
     inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #else
 #define VIRELO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#define VIRELO_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)        \
-    static const GUID name __attribute__((unused)) = {l, w1, w2,           \
-                                                      {b1, b2, b3, b4, b5, \
-                                                       b6, b7, b8}}
+#define VIRELO_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                               \
+    static const GUID name __attribute__((unused)) = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #endif
 
 /* {54C9343C-2A17-42E8-B4FD-9F9DA27B94D6}: the platform-capability device. */
-VIRELO_GUID(GUID_PLATFORM_INTERFACE, 0x54C9343C, 0x2A17, 0x42E8, 0xB4, 0xFD,
-            0x9F, 0x9D, 0xA2, 0x7B, 0x94, 0xD6);
+VIRELO_GUID(GUID_PLATFORM_INTERFACE, 0x54C9343C, 0x2A17, 0x42E8, 0xB4, 0xFD, 0x9F, 0x9D, 0xA2, 0x7B,
+            0x94, 0xD6);
 /* {D038B01C-A9A3-49CB-9EC6-E35F47536A63}: the control device. */
-VIRELO_GUID(GUID_CONTROL_INTERFACE, 0xD038B01C, 0xA9A3, 0x49CB, 0x9E, 0xC6,
-            0xE3, 0x5F, 0x47, 0x53, 0x6A, 0x63);
+VIRELO_GUID(GUID_CONTROL_INTERFACE, 0xD038B01C, 0xA9A3, 0x49CB, 0x9E, 0xC6, 0xE3, 0x5F, 0x47, 0x53,
+            0x6A, 0x63);
 
 /* Fixed control-device paths, tried in this order before the interface class. */
 #define VIRELO_CONTROL_PATH_COUNT 4
@@ -35,7 +33,7 @@ VIRELO_GUID(GUID_CONTROL_INTERFACE, 0xD038B01C, 0xA9A3, 0x49CB, 0x9E, 0xC6,
 #define VIRELO_CONTROL_PATH_3 "\\\\.\\AUXCTL3"
 #define VIRELO_CONTROL_PATH_4 "\\\\.\\AUXCTL4"
 
-#define VIRELO_IOCTL(function) \
+#define VIRELO_IOCTL(function)                                                                     \
     CTL_CODE(FILE_DEVICE_UNKNOWN, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 #define IOCTL_SET_EFFECT_SETTINGS VIRELO_IOCTL(0x16E)   /* in: EFFECT_SETTINGS */

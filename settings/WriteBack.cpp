@@ -14,7 +14,8 @@ BOOL CEndpointInfo::OnApply() {
     }
     DWORD cbReturned = 0;
     if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
-        m_Link.m_EndpointSettings.ullEndpointIdAddress = reinterpret_cast<ULONG_PTR>(m_pwszDeviceId);
+        m_Link.m_EndpointSettings.ullEndpointIdAddress =
+            reinterpret_cast<ULONG_PTR>(m_pwszDeviceId);
         m_Link.m_EndpointSettings.Settings = m_Link.m_Settings;
         m_Link.Request(IOCTL_SET_ENDPOINT_SETTINGS, &m_Link.m_EndpointSettings,
                        sizeof(m_Link.m_EndpointSettings), nullptr, 0, &cbReturned);

@@ -109,8 +109,8 @@ TEST_F(AudioDriverLinkTest, Request) {
     DWORD cbReturned = 77;
 
     // No device: nothing is sent and nothing recorded.
-    EXPECT_FALSE(link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion,
-                              sizeof(ulVersion), &cbReturned));
+    EXPECT_FALSE(link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion, sizeof(ulVersion),
+                              &cbReturned));
     EXPECT_EQ(os.cIoctls, 0);
     EXPECT_EQ(link.m_bError, FALSE);
 
@@ -119,8 +119,8 @@ TEST_F(AudioDriverLinkTest, Request) {
 
     os.bIoctlResult = FALSE;
     os.dwIoctlError = ERROR_GEN_FAILURE;
-    EXPECT_FALSE(link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion,
-                              sizeof(ulVersion), &cbReturned));
+    EXPECT_FALSE(link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion, sizeof(ulVersion),
+                              &cbReturned));
     EXPECT_EQ(link.m_bError, TRUE);
     EXPECT_EQ(link.m_dwLastError, DWORD(ERROR_GEN_FAILURE));
 
@@ -128,8 +128,8 @@ TEST_F(AudioDriverLinkTest, Request) {
     os.bIoctlResult = TRUE;
     os.cbIoctlReturned = 4;
     SetLastError(0xdeadbeef);
-    EXPECT_TRUE(link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion,
-                             sizeof(ulVersion), &cbReturned));
+    EXPECT_TRUE(link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion, sizeof(ulVersion),
+                             &cbReturned));
     EXPECT_EQ(cbReturned, 4u);
     EXPECT_EQ(link.m_bError, TRUE);
     EXPECT_EQ(link.m_dwLastError, DWORD(ERROR_GEN_FAILURE));
@@ -182,8 +182,8 @@ TEST_F(OpenDeviceInterfaceTest, EnumerationErrorAtIndexZeroMovesOn) {
 
 TEST_F(OpenDeviceInterfaceTest, EmptyClassStopsAtTheEnd) {
     EXPECT_EQ(Run(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(os.calls, (std::vector<std::string>{"classdevs " + std::to_string(0x12), "enum 0",
-                                                  "destroy"}));
+    EXPECT_EQ(os.calls,
+              (std::vector<std::string>{"classdevs " + std::to_string(0x12), "enum 0", "destroy"}));
 }
 
 TEST_F(OpenDeviceInterfaceTest, FaultsOfOneMemberSkipIt) {

@@ -68,10 +68,14 @@ TEST(PlatformFlags, DecodeToTier) {
         ULONG ulFlags;
         EffectTier tier;
     } cases[] = {
-        {4, EffectTier::HomeTheater},   {8, EffectTier::SoundRoom},
-        {12, EffectTier::HomeTheater},  {0xFFFFFFFF, EffectTier::HomeTheater},
-        {0xFFFFFFFB, EffectTier::SoundRoom}, {0, EffectTier::None},
-        {16, EffectTier::None},         {3, EffectTier::None},
+        {4, EffectTier::HomeTheater},
+        {8, EffectTier::SoundRoom},
+        {12, EffectTier::HomeTheater},
+        {0xFFFFFFFF, EffectTier::HomeTheater},
+        {0xFFFFFFFB, EffectTier::SoundRoom},
+        {0, EffectTier::None},
+        {16, EffectTier::None},
+        {3, EffectTier::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ulFlags);

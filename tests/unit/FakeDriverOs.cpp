@@ -36,8 +36,8 @@ HANDLE FakeDriverOs::HandleForPath(const std::string& path) {
     return reinterpret_cast<HANDLE>(0x1000 + std::hash<std::string>()(path) % 0x10000 * 4);
 }
 
-HANDLE WINAPI FakeDriverOs::CreateFileA(LPCSTR pszPath, DWORD, DWORD dwShare,
-                                        LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+HANDLE WINAPI FakeDriverOs::CreateFileA(LPCSTR pszPath, DWORD, DWORD dwShare, LPSECURITY_ATTRIBUTES,
+                                        DWORD, DWORD, HANDLE) {
     FakeDriverOs& self = *s_pCurrent;
     const std::string path = pszPath;
     self.calls.push_back("open " + path + " share " + std::to_string(dwShare));
@@ -74,10 +74,17 @@ BOOL WINAPI FakeDriverOs::CloseHandle(HANDLE h) {
     return FALSE;
 }
 
-BOOL WINAPI FakeDriverOs::DeviceIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD,
+BOOL WINAPI FakeDriverOs::DeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID pInput,
+                                          DWORD cbInput, LPVOID pOutput, DWORD cbOutput,
                                           LPDWORD pcbReturned, LPOVERLAPPED) {
     FakeDriverOs& self = *s_pCurrent;
     ++self.cIoctls;
+    const BYTE* pbInput = static_cast<const BYTE*>(pInput);
+    self.ioctls.push_back(
+        {hDevice, dwCode, std::vector<BYTE>(pbInput, pbInput + (pInput ? cbInput : 0)), cbOutput});
+    if (self.onIoctl) {
+        return self.onIoctl(self.ioctls.back(), pOutput, pcbReturned);
+    }
     *pcbReturned = self.cbIoctlReturned;
     if (!self.bIoctlResult) {
         SetLastError(self.dwIoctlError);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <setupapi.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,16 +14,26 @@
 class FakeDriverOs {
 public:
     struct Member {
-        DWORD dwEnumError = 0;      // non-zero: the enumeration of this index fails so
-        DWORD cbReportedSize = 64;  // what the size query reports
-        bool bDetailFails = false;  // the second detail call fails
-        bool bOpens = false;        // CreateFileA on its path succeeds
+        DWORD dwEnumError = 0;     // non-zero: the enumeration of this index fails so
+        DWORD cbReportedSize = 64; // what the size query reports
+        bool bDetailFails = false; // the second detail call fails
+        bool bOpens = false;       // CreateFileA on its path succeeds
     };
 
     FakeDriverOs();
     ~FakeDriverOs();
 
+    struct IoRequest {
+        HANDLE hDevice;
+        DWORD dwCode;
+        std::vector<BYTE> input;
+        DWORD cbOutput;
+    };
+    // Answers a request; by default the fixed result below.
+    using IoctlHandler = std::function<BOOL(const IoRequest&, LPVOID pOutput, DWORD* pcbReturned)>;
+
     // Inputs
+    IoctlHandler onIoctl;
     std::map<std::string, DWORD> pathErrors; // path -> error of CreateFileA (0: opens)
     std::vector<Member> members;             // the control interface's members
     bool bClassDevsFails = false;
@@ -37,6 +48,7 @@ public:
     int cFrees = 0;
     int cDestroyed = 0;
     int cIoctls = 0;
+    std::vector<IoRequest> ioctls;
     std::vector<HANDLE> openHandles;
 
     static HANDLE HandleForPath(const std::string& path);
