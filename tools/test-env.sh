@@ -34,7 +34,7 @@ case "$action" in
 up)
     wine_prefix_ensure
     # Detached from our output, or CTest would wait for the server to exit.
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true # already running
     # Start the prefix's own services now, detached the same way, so that no
     # test's output stays held open by them.
     wine cmd.exe /c exit </dev/null >/dev/null 2>&1

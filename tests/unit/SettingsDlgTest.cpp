@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "EndpointInfo.h"
+#include "FakeAudioDriver.h"
+#include "FakeCoreAudio.h"
+#include "JackSense.h"
+#include "SettingsDlg.h"
+#include "TestDialog.h"
+
+TEST(CentredPosition, HalvesOfScreenAndWindow) {
+    const struct {
+        int cxScreen, cyScreen, cx, cy;
+        LONG x, y;
+    } cases[] = {
+        {1920, 1080, 411, 455, 755, 313},
+        {1024, 768, 411, 455, 307, 157},
+        {800, 600, 1001, 455, -100, 73},            // wider than the screen: negative x
+        {0x10000 + 1920, 1080, 411, 455, 755, 313}, // metrics count by their low 16 bits
+        {0xFFFF, 0xFFFF, 1, 1, 32767, 32767},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cxScreen << "x" << c.cyScreen);
+        const POINT pt = CentredPosition(c.cxScreen, c.cyScreen, c.cx, c.cy);
+        EXPECT_EQ(pt.x, c.x);
+        EXPECT_EQ(pt.y, c.y);
+    }
+}
+
+// The real template and SettingsDlgProc, with a controller over a scripted
+// driver; whether a handler ran shows as a set request.
+class SettingsDlgTest : public ::testing::Test {
+protected:
+    FakeDriverOs os;
+    FakeAudioDriver driver{os};
+    FakeCoreAudio audio;
+    CEndpointInfo info;
+    HWND hDlg = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(info.m_Link.Open());
+        ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+        g_pEndpointInfo = &info;
+        hDlg = CreateSettingsDialog(SettingsDlgProc);
+        ASSERT_NE(hDlg, nullptr);
+        PumpMessages();
+        g_bStopJackSense = 0;
+        os.ioctls.clear();
+    }
+    void TearDown() override {
+        g_pEndpointInfo = nullptr;
+        if (info.m_hThread != nullptr) {
+            CloseHandle(info.m_hThread);
+        }
+        DestroyWindow(hDlg);
+        PumpMessages();
+        g_bStopJackSense = 0;
+    }
+
+    HWND Item(int id) const { return GetDlgItem(hDlg, id); }
+
+    // A key as the message loop hands it over: to the dialog manager first.
+    void Key(HWND hTarget, UINT vk) {
+        for (UINT uMsg : {WM_KEYDOWN, WM_KEYUP}) {
+            MSG msg = {hTarget, uMsg, vk, 0, 0, {0, 0}};
+            if (!IsDialogMessageA(hDlg, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            bQuitSeen = PumpMessages() || bQuitSeen;
+        }
+    }
+
+    bool bQuitSeen = false;
+    bool Closed() {
+        const bool bQuit = PumpMessages() || bQuitSeen;
+        bQuitSeen = false;
+        return bQuit && g_bStopJackSense.load() == 1;
+    }
+};
+
+TEST_F(SettingsDlgTest, CentresItselfWhenCreated) {
+    RECT rc;
+    GetWindowRect(hDlg, &rc);
+    const POINT pt = CentredPosition(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                                     rc.right - rc.left, rc.bottom - rc.top);
+    EXPECT_EQ(rc.left, pt.x);
+    EXPECT_EQ(rc.top, pt.y);
+}
+
+TEST_F(SettingsDlgTest, OkCloses) {
+    SendMessageA(hDlg, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(Item(IDOK)));
+    EXPECT_TRUE(Closed());
+    EXPECT_FALSE(IsWindowVisible(hDlg));
+    EXPECT_EQ(driver.CountSets(), 0u); // closing sends nothing
+}
+
+TEST_F(SettingsDlgTest, EnterClosesWhereverTheFocusIs) {
+    for (int idFocus : {IDOK, IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST}) {
+        SCOPED_TRACE(idFocus);
+        DestroyWindow(hDlg);
+        PumpMessages();
+        hDlg = CreateSettingsDialog(SettingsDlgProc);
+        g_bStopJackSense = 0;
+        SetFocus(Item(idFocus));
+        Key(Item(idFocus), VK_RETURN);
+        EXPECT_TRUE(Closed());
+    }
+    EXPECT_EQ(driver.CountSets(), 0u);
+}
+
+TEST_F(SettingsDlgTest, EscapeAndOtherCommandsDoNothing) {
+    SetFocus(Item(IDC_NATURAL_BASS));
+    Key(Item(IDC_NATURAL_BASS), VK_ESCAPE);
+    EXPECT_FALSE(Closed());
+    EXPECT_TRUE(IsWindowVisible(hDlg));
+
+    for (WPARAM wParam : {WPARAM(IDCANCEL), WPARAM(MAKEWPARAM(IDOK, 1)), WPARAM(1003),
+                          WPARAM(MAKEWPARAM(IDC_SPATIAL, 1)), (WPARAM(1) << 32) | IDC_SPATIAL}) {
+        SCOPED_TRACE(wParam);
+        SendMessageA(hDlg, WM_COMMAND, wParam, 0);
+        EXPECT_FALSE(Closed());
+    }
+    EXPECT_EQ(driver.CountSets(), 0u);
+}
+
+TEST_F(SettingsDlgTest, CloseButtonClosesOnceAndTheHandleOnlyOnce) {
+    HANDLE hThread = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    info.m_hThread = hThread;
+    SendMessageA(hDlg, WM_CLOSE, 0, 0);
+    EXPECT_EQ(info.m_hThread, nullptr);
+    DWORD dwFlags;
+    EXPECT_FALSE(GetHandleInformation(hThread, &dwFlags));
+
+    // The IDCANCEL that the default processing posts after WM_CLOSE does nothing.
+    g_bStopJackSense = 0;
+    PumpMessages();
+    EXPECT_EQ(g_bStopJackSense.load(), 0);
+
+    // A second close sequence raises the flag again but closes no handle: a
+    // new handle that may well reuse the old value stays open.
+    HANDLE hOther = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    SendMessageA(hDlg, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(GetHandleInformation(hOther, &dwFlags));
+    CloseHandle(hOther);
+}
+
+TEST_F(SettingsDlgTest, ClicksReachTheHandlersOnlyWithAController) {
+    SendMessageA(Item(IDC_NATURAL_BASS), BM_CLICK, 0, 0);
+    EXPECT_EQ(driver.CountSets(), 1u);
+
+    g_pEndpointInfo = nullptr;
+    const UINT uBefore = IsDlgButtonChecked(hDlg, IDC_SPATIAL);
+    SendMessageA(Item(IDC_SPATIAL), BM_CLICK, 0, 0);
+    EXPECT_NE(IsDlgButtonChecked(hDlg, IDC_SPATIAL), uBefore);
+    EXPECT_EQ(driver.CountSets(), 1u);
+}
+
+TEST_F(SettingsDlgTest, ThumbTrackAndEndTrackEachWriteOnce) {
+    HWND hSlider = Item(IDC_BASS_BOOST);
+    SendMessageA(hSlider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+    for (UINT uMsg : {WM_HSCROLL, WM_VSCROLL}) {
+        SCOPED_TRACE(uMsg);
+        os.ioctls.clear();
+        for (int iPos = 0; iPos <= 6; ++iPos) {
+            SendMessageA(hSlider, TBM_SETPOS, TRUE, iPos);
+            SendMessageA(hDlg, uMsg, MAKEWPARAM(TB_THUMBTRACK, iPos),
+                         reinterpret_cast<LPARAM>(hSlider));
+            char szText[16];
+            GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
+            EXPECT_EQ(atoi(szText), iPos);
+            EXPECT_EQ(info.m_Link.m_Settings.ulBassBoostLevel, ULONG(iPos));
+        }
+        SendMessageA(hDlg, uMsg, TB_ENDTRACK, reinterpret_cast<LPARAM>(hSlider));
+        for (WORD code : {TB_LINEUP, TB_LINEDOWN, TB_PAGEUP, TB_PAGEDOWN, TB_THUMBPOSITION, TB_TOP,
+                          TB_BOTTOM}) {
+            SendMessageA(hDlg, uMsg, code, reinterpret_cast<LPARAM>(hSlider));
+        }
+        EXPECT_EQ(driver.CountSets(), 8u);
+    }
+}
+
+TEST_F(SettingsDlgTest, ArrowKeyOnTheSliderWritesWhenTheKeyComesUp) {
+    HWND hSlider = Item(IDC_BASS_BOOST);
+    SendMessageA(hSlider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+    SendMessageA(hSlider, TBM_SETPOS, TRUE, 2);
+    SetFocus(hSlider);
+    MSG down = {hSlider, WM_KEYDOWN, VK_RIGHT, 0, 0, {0, 0}};
+    if (!IsDialogMessageA(hDlg, &down)) {
+        DispatchMessageA(&down);
+    }
+    EXPECT_EQ(driver.CountSets(), 0u);
+    MSG up = {hSlider, WM_KEYUP, VK_RIGHT, 0, 0, {0, 0}};
+    if (!IsDialogMessageA(hDlg, &up)) {
+        DispatchMessageA(&up);
+    }
+    ASSERT_EQ(driver.CountSets(), 1u);
+    EXPECT_EQ(info.m_Link.m_Settings.ulBassBoostLevel, 3u);
+}
+
+TEST_F(SettingsDlgTest, WithoutAControllerTheSliderStillShowsItsPosition) {
+    g_pEndpointInfo = nullptr;
+    HWND hSlider = Item(IDC_BASS_BOOST);
+    SendMessageA(hSlider, TBM_SETPOS, TRUE, 4);
+    SendMessageA(hDlg, WM_HSCROLL, TB_ENDTRACK, reinterpret_cast<LPARAM>(hSlider));
+    char szText[16];
+    GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
+    EXPECT_STREQ(szText, "4");
+    EXPECT_EQ(driver.CountSets(), 0u);
+}
