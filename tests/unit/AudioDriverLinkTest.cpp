@@ -90,9 +90,10 @@ TEST_F(AudioDriverLinkTest, FallsBackToInterfaceMemberOpenedShared) {
     os.members[0].bOpens = true;
     CAudioDriverLink link;
     ASSERT_TRUE(link.Open());
-    EXPECT_EQ(link.m_hDevice, FakeDriverOs::HandleForPath("\\\\?\\root#fake#0"));
+    EXPECT_EQ(link.m_hDevice, FakeDriverOs::HandleForPath("\\\\?\\root#control#0"));
     EXPECT_EQ(os.calls.back(), "destroy");
-    EXPECT_EQ(CountCalls(os, Open("\\\\?\\root#fake#0", FILE_SHARE_READ | FILE_SHARE_WRITE)), 1u);
+    EXPECT_EQ(CountCalls(os, Open("\\\\?\\root#control#0", FILE_SHARE_READ | FILE_SHARE_WRITE)),
+              1u);
 }
 
 TEST_F(AudioDriverLinkTest, ClassThatCannotBeListedOpensNothing) {
@@ -165,7 +166,7 @@ TEST_F(OpenDeviceInterfaceTest, FortyMembersNoneOpensStopsAfterIndex31) {
 TEST_F(OpenDeviceInterfaceTest, ThirdOfThreeOpensWithEveryBufferFreed) {
     os.members.resize(3);
     os.members[2].bOpens = true;
-    EXPECT_EQ(Run(), FakeDriverOs::HandleForPath("\\\\?\\root#fake#2"));
+    EXPECT_EQ(Run(), FakeDriverOs::HandleForPath("\\\\?\\root#control#2"));
     EXPECT_EQ(os.cAllocs, 3);
     EXPECT_EQ(os.cFrees, 3);
     EXPECT_EQ(CountCalls(os, "detail 2 cbSize 8"), 1u);
@@ -176,7 +177,7 @@ TEST_F(OpenDeviceInterfaceTest, EnumerationErrorAtIndexZeroMovesOn) {
     os.members.resize(2);
     os.members[0].dwEnumError = ERROR_INVALID_DATA;
     os.members[1].bOpens = true;
-    EXPECT_EQ(Run(), FakeDriverOs::HandleForPath("\\\\?\\root#fake#1"));
+    EXPECT_EQ(Run(), FakeDriverOs::HandleForPath("\\\\?\\root#control#1"));
     EXPECT_EQ(CountCalls(os, "enum 1"), 1u);
 }
 
@@ -194,7 +195,7 @@ TEST_F(OpenDeviceInterfaceTest, FaultsOfOneMemberSkipIt) {
     os.members[1].cbReportedSize = 0;
     os.members[2].cbReportedSize = 3;
     os.members[4].bOpens = true;
-    EXPECT_EQ(Run(), FakeDriverOs::HandleForPath("\\\\?\\root#fake#4"));
+    EXPECT_EQ(Run(), FakeDriverOs::HandleForPath("\\\\?\\root#control#4"));
     EXPECT_EQ(CountCalls(os, "alloc"), 3u); // members 0, 3 and 4; none for the tiny sizes
     EXPECT_EQ(os.cFrees, os.cAllocs);
     EXPECT_EQ(os.cDestroyed, 1);

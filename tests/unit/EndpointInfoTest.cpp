@@ -280,7 +280,7 @@ TEST_F(EndpointInfoTest, NoDeviceOpenSendsNothing) {
     EXPECT_EQ(OpenAndRead(info), S_OK);
     // The link closes; the next read still looks up the endpoint.
     os.pathErrors.clear();
-    os.members.clear();
+    os.platformMembers.clear();
     EXPECT_FALSE(info.m_Link.Open());
     os.ioctls.clear();
     const int cIdsBefore = audio.cIdsHandedOut;

@@ -13,8 +13,8 @@ public:
         // The control device on the first path, the capability device as the
         // one member of its class.
         os.pathErrors[VIRELO_CONTROL_PATH_1] = 0;
-        os.members.resize(1);
-        os.members[0].bOpens = true;
+        os.platformMembers.resize(1);
+        os.platformMembers[0].bOpens = true;
         for (ULONG i = 0; i < 23; ++i) {
             reinterpret_cast<ULONG*>(&record)[i] = 0xA0000000 + i; // every word recognisable
         }

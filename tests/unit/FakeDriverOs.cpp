@@ -1,17 +1,23 @@
 #include "FakeDriverOs.h"
 
+#include <winioctl.h>
+#include "DriverInterface.h"
+
 #include <stdio.h>
 #include <string.h>
 
 FakeDriverOs* FakeDriverOs::s_pCurrent = nullptr;
 
 namespace {
-HDEVINFO const kFakeDevInfo = reinterpret_cast<HDEVINFO>(0x5E7);
-
-std::string MemberPath(DWORD dwIndex) {
-    return "\\\\?\\root#fake#" + std::to_string(dwIndex);
-}
+// One fake set per class; the set tells the class apart.
+HDEVINFO const kControlDevInfo = reinterpret_cast<HDEVINFO>(0x5E7);
+HDEVINFO const kPlatformDevInfo = reinterpret_cast<HDEVINFO>(0x5E8);
 } // namespace
+
+std::string FakeDriverOs::MemberPath(bool bPlatform, DWORD dwIndex) {
+    return std::string(bPlatform ? "\\\\?\\root#platform#" : "\\\\?\\root#control#") +
+           std::to_string(dwIndex);
+}
 
 FakeDriverOs::FakeDriverOs() {
     s_pCurrent = this;
@@ -46,9 +52,12 @@ HANDLE WINAPI FakeDriverOs::CreateFileA(LPCSTR pszPath, DWORD, DWORD dwShare, LP
     if (it != self.pathErrors.end()) {
         dwError = it->second;
     }
-    for (size_t i = 0; i < self.members.size(); ++i) {
-        if (path == MemberPath(static_cast<DWORD>(i))) {
-            dwError = self.members[i].bOpens ? 0 : ERROR_ACCESS_DENIED;
+    for (bool bPlatform : {false, true}) {
+        const auto& members = bPlatform ? self.platformMembers : self.members;
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (path == MemberPath(bPlatform, static_cast<DWORD>(i))) {
+                dwError = members[i].bOpens ? 0 : ERROR_ACCESS_DENIED;
+            }
         }
     }
     if (dwError != 0) {
@@ -92,31 +101,35 @@ BOOL WINAPI FakeDriverOs::DeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID p
     return self.bIoctlResult;
 }
 
-HDEVINFO WINAPI FakeDriverOs::SetupDiGetClassDevsA(const GUID*, PCSTR, HWND, DWORD dwFlags) {
+HDEVINFO WINAPI FakeDriverOs::SetupDiGetClassDevsA(const GUID* pGuid, PCSTR, HWND, DWORD dwFlags) {
     FakeDriverOs& self = *s_pCurrent;
     self.calls.push_back("classdevs " + std::to_string(dwFlags));
+    if (self.cClassDevs++ == 0) {
+        self.dwFirstClassDevsTick = GetTickCount();
+    }
     if (self.bClassDevsFails) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return kFakeDevInfo;
+    return *pGuid == GUID_PLATFORM_INTERFACE ? kPlatformDevInfo : kControlDevInfo;
 }
 
-BOOL WINAPI FakeDriverOs::SetupDiEnumDeviceInterfaces(HDEVINFO, PSP_DEVINFO_DATA, const GUID*,
-                                                      DWORD dwIndex,
+BOOL WINAPI FakeDriverOs::SetupDiEnumDeviceInterfaces(HDEVINFO hDevInfo, PSP_DEVINFO_DATA,
+                                                      const GUID*, DWORD dwIndex,
                                                       PSP_DEVICE_INTERFACE_DATA pData) {
     FakeDriverOs& self = *s_pCurrent;
+    const auto& members = hDevInfo == kPlatformDevInfo ? self.platformMembers : self.members;
     self.calls.push_back("enum " + std::to_string(dwIndex));
     if (pData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    if (dwIndex >= self.members.size()) {
+    if (dwIndex >= members.size()) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    if (self.members[dwIndex].dwEnumError != 0) {
-        SetLastError(self.members[dwIndex].dwEnumError);
+    if (members[dwIndex].dwEnumError != 0) {
+        SetLastError(members[dwIndex].dwEnumError);
         return FALSE;
     }
     pData->Reserved = dwIndex;
@@ -124,11 +137,12 @@ BOOL WINAPI FakeDriverOs::SetupDiEnumDeviceInterfaces(HDEVINFO, PSP_DEVINFO_DATA
 }
 
 BOOL WINAPI FakeDriverOs::SetupDiGetDeviceInterfaceDetailA(
-    HDEVINFO, PSP_DEVICE_INTERFACE_DATA pData, PSP_DEVICE_INTERFACE_DETAIL_DATA_A pDetail,
+    HDEVINFO hDevInfo, PSP_DEVICE_INTERFACE_DATA pData, PSP_DEVICE_INTERFACE_DETAIL_DATA_A pDetail,
     DWORD cbDetail, PDWORD pcbRequired, PSP_DEVINFO_DATA) {
     FakeDriverOs& self = *s_pCurrent;
-    const Member& member = self.members.at(pData->Reserved);
-    const std::string path = MemberPath(static_cast<DWORD>(pData->Reserved));
+    const bool bPlatform = hDevInfo == kPlatformDevInfo;
+    const Member& member = (bPlatform ? self.platformMembers : self.members).at(pData->Reserved);
+    const std::string path = MemberPath(bPlatform, static_cast<DWORD>(pData->Reserved));
     if (pDetail == nullptr) {
         self.calls.push_back("size " + std::to_string(pData->Reserved));
         if (pcbRequired != nullptr) {
@@ -152,7 +166,7 @@ BOOL WINAPI FakeDriverOs::SetupDiDestroyDeviceInfoList(HDEVINFO h) {
     FakeDriverOs& self = *s_pCurrent;
     self.calls.push_back("destroy");
     ++self.cDestroyed;
-    return h == kFakeDevInfo;
+    return h == kControlDevInfo || h == kPlatformDevInfo;
 }
 
 LPVOID WINAPI FakeDriverOs::HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T cb) {

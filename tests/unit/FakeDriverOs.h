@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <setupapi.h>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,6 +37,7 @@ public:
     IoctlHandler onIoctl;
     std::map<std::string, DWORD> pathErrors; // path -> error of CreateFileA (0: opens)
     std::vector<Member> members;             // the control interface's members
+    std::vector<Member> platformMembers;     // the capability interface's members
     bool bClassDevsFails = false;
     bool bHeapFails = false;
     BOOL bIoctlResult = TRUE;
@@ -47,11 +49,15 @@ public:
     int cAllocs = 0;
     int cFrees = 0;
     int cDestroyed = 0;
+    // Safe to read while another thread works through the fake.
+    std::atomic<int> cClassDevs{0};
+    std::atomic<DWORD> dwFirstClassDevsTick{0};
     int cIoctls = 0;
     std::vector<IoRequest> ioctls;
     std::vector<HANDLE> openHandles;
 
     static HANDLE HandleForPath(const std::string& path);
+    static std::string MemberPath(bool bPlatform, DWORD dwIndex);
 
 private:
     static FakeDriverOs* s_pCurrent;

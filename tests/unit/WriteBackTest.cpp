@@ -146,7 +146,7 @@ TEST_F(WriteBackTest, Version2SendsTheEmptyIdAddressWhenNoIdWasObtained) {
 TEST_F(WriteBackTest, NoDeviceSendsNothingButKeepsTheChange) {
     Read(1);
     os.pathErrors.clear();
-    os.members.clear();
+    os.platformMembers.clear();
     ASSERT_FALSE(info.m_Link.Open());
     info.m_bRecordValid = TRUE; // as if the read had come before the device went
     info.m_bHeadphoneMode = FALSE;
