@@ -30,15 +30,30 @@ start_display() {
     return 1
 }
 
+start_desktop() {
+    local ready="$WINEPREFIX.desktop-ready"
+    rm -f "$ready"
+    wine "$build/tools/desktop_keeper.exe" "$ready" </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+        [ -e "$ready" ] && return 0
+        sleep 0.1
+    done
+    echo "the virtual desktop did not come up" >&2
+    return 1
+}
+
 case "$action" in
 up)
     wine_prefix_ensure
+    # The display first: Wine's services and desktop take the environment of
+    # whichever program starts them.
+    start_display
     # Detached from our output, or CTest would wait for the server to exit.
     wineserver -p </dev/null >/dev/null 2>&1 || true # already running
     # Start the prefix's own services now, detached the same way, so that no
     # test's output stays held open by them.
     wine cmd.exe /c exit </dev/null >/dev/null 2>&1
-    start_display
+    start_desktop
     "$here/../sim/stand-in.sh" install "$build"
     ;;
 down)

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <mmdeviceapi.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "AppWindow.h"
+#include "DriverProtocol.h"
+#include "SimClient.h"
+#include "resource.h"
+
+namespace {
+
+std::string g_exePath;
+
+const char kTemplateLabel[] = "Virelo Vadev Erudu Rodorozo";
+const int kSettingControls[] = {IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
+                                IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE};
+
+ULONG WordAt(const BYTE* pbRecord, size_t offset) {
+    ULONG ul;
+    memcpy(&ul, pbRecord + offset, sizeof(ul));
+    return ul;
+}
+
+// The default render endpoint's ID, as this process's own Core Audio sees it.
+std::wstring DefaultEndpointId() {
+    std::wstring id;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMMDeviceEnumerator* pEnumerator = nullptr;
+    if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                   __uuidof(IMMDeviceEnumerator),
+                                   reinterpret_cast<void**>(&pEnumerator)))) {
+        IMMDevice* pDevice = nullptr;
+        if (pEnumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, &pDevice) == S_OK) {
+            LPWSTR pwszId = nullptr;
+            if (pDevice->GetId(&pwszId) == S_OK) {
+                id = pwszId;
+                CoTaskMemFree(pwszId);
+            }
+            pDevice->Release();
+        }
+        pEnumerator->Release();
+    }
+    return id;
+}
+
+} // namespace
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    CSimClient sim;
+    CAppWindow app{g_exePath};
+    EFFECT_SETTINGS record = CSimClient::DefaultRecord();
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.Connect()) << "the driver stand-in is not running";
+        ASSERT_TRUE(sim.Reset());
+        // Speaker spatial effect on, Natural Bass off, level 4.
+        record.ulSseEnable = 1;
+        record.ulNaturalBassEnable = 0;
+        record.ulBassBoostLevel = 4;
+        ASSERT_TRUE(sim.SetRecord(record));
+    }
+    void TearDown() override {
+        if (app.IsRunning()) {
+            PostMessageA(app.Dialog(), WM_CLOSE, 0, 0);
+            app.WaitForExit(5000);
+        }
+    }
+
+    bool StartLive(const char* pszLabel = "Vadev Erudu Rodorozo") {
+        return app.Start() &&
+               CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == pszLabel; });
+    }
+
+    std::vector<SimLogEntry> Requests(ULONG ulCode, ULONG ulFrom) {
+        std::vector<SimLogEntry> log, found;
+        EXPECT_TRUE(sim.ReadLog(&log, ulFrom));
+        for (const auto& entry : log) {
+            if (entry.ulKind == SIM_KIND_REQUEST && entry.ulCode == ulCode) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+    std::vector<SimLogEntry> Sets(ULONG ulFrom) {
+        auto sets = Requests(IOCTL_SET_EFFECT_SETTINGS, ulFrom);
+        auto endpointSets = Requests(IOCTL_SET_ENDPOINT_SETTINGS, ulFrom);
+        sets.insert(sets.end(), endpointSets.begin(), endpointSets.end());
+        return sets;
+    }
+    ULONG Mark() {
+        ULONG ulNext = 0;
+        EXPECT_TRUE(sim.NextSequence(&ulNext));
+        return ulNext;
+    }
+    // One poll later: anything the program was to send has been sent.
+    static void SettleOnePoll() { Sleep(800); }
+
+    void ExpectRecordWithChanges(const BYTE* pbRecord,
+                                 std::vector<std::pair<size_t, ULONG>> changes) {
+        for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
+            SCOPED_TRACE(testing::Message() << "word at +" << offset);
+            ULONG ulExpected = WordAt(reinterpret_cast<const BYTE*>(&record), offset);
+            for (const auto& change : changes) {
+                if (change.first == offset) {
+                    ulExpected = change.second;
+                }
+            }
+            EXPECT_EQ(WordAt(pbRecord, offset), ulExpected);
+        }
+    }
+};
+
+TEST_F(EndToEndTest, StartShowsTheDriversState) {
+    const ULONG ulFrom = Mark();
+    ASSERT_TRUE(StartLive());
+    EXPECT_TRUE(app.Ticked(IDC_SPATIAL));
+    EXPECT_FALSE(app.Ticked(IDC_NATURAL_BASS));
+    EXPECT_EQ(app.Text(IDC_NATURAL_BASS), "Natural Bass");
+    HWND hSlider = app.Item(IDC_BASS_BOOST);
+    EXPECT_EQ(SendMessageA(hSlider, TBM_GETRANGEMIN, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(hSlider, TBM_GETRANGEMAX, 0, 0), 6);
+    EXPECT_EQ(SendMessageA(hSlider, TBM_GETPOS, 0, 0), 4);
+    EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "4");
+    EXPECT_NE(SendMessageA(app.Item(IDC_LOGO), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    for (int id : kSettingControls) {
+        EXPECT_TRUE(app.Enabled(id)) << id;
+    }
+    SettleOnePoll();
+    EXPECT_TRUE(Sets(ulFrom).empty()) << "showing the driver's state wrote to it";
+}
+
+TEST_F(EndToEndTest, ClickSendsOneRequestWithTheWholeRecord) {
+    ASSERT_TRUE(StartLive());
+    ULONG ulFrom = Mark();
+    app.Click(IDC_NATURAL_BASS);
+    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulFrom).empty(); }));
+    SettleOnePoll();
+    auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].ulCode, ULONG(IOCTL_SET_EFFECT_SETTINGS));
+    EXPECT_EQ(sets[0].ulInputLength, ULONG(EFFECT_SETTINGS_SIZE));
+    EXPECT_EQ(sets[0].ulOutputLength, 0u);
+    ExpectRecordWithChanges(sets[0].abInput, {{60, 1}});
+    // The driver took it, and the next poll shows it.
+    EXPECT_TRUE(app.Ticked(IDC_NATURAL_BASS));
+
+    // A key on the slider writes once, when it comes up.
+    record.ulNaturalBassEnable = 1;
+    ulFrom = Mark();
+    app.Key(IDC_BASS_BOOST, VK_RIGHT);
+    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulFrom).empty(); }));
+    SettleOnePoll();
+    sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    ExpectRecordWithChanges(sets[0].abInput, {{68, 5}});
+    EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "5");
+}
+
+TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {
+    record.ulHeadphoneEnable = 1;
+    record.ulHeadphoneCompanion1 = 1;
+    record.ulHeadphoneCompanion2 = 1;
+    record.ulSseEnable = 0;
+    ASSERT_TRUE(sim.SetRecord(record));
+    ASSERT_TRUE(StartLive());
+    EXPECT_FALSE(app.Ticked(IDC_SPATIAL));
+
+    const DWORD dwPlugged = GetTickCount();
+    ASSERT_TRUE(sim.SetJack(1));
+    record.ulHeadphoneJack = 1;
+    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Virelo Headphone"; }));
+    // One pause and one refresh, with room for a slow machine.
+    EXPECT_LT(GetTickCount() - dwPlugged, 2000u);
+    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return app.Ticked(IDC_SPATIAL); }));
+
+    const ULONG ulFrom = Mark();
+    app.Click(IDC_SPATIAL);
+    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulFrom).empty(); }));
+    SettleOnePoll();
+    const auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    ExpectRecordWithChanges(sets[0].abInput, {{4, 0}, {20, 0}, {52, 0}});
+
+    ASSERT_TRUE(sim.SetJack(0));
+    EXPECT_TRUE(
+        CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
+    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return !app.Ticked(IDC_SPATIAL); }));
+}
+
+TEST_F(EndToEndTest, UnreachableDriverGreysTheControls) {
+    auto enabledControls = [&] {
+        int c = 0;
+        for (int id : kSettingControls) {
+            c += app.Enabled(id) ? 1 : 0;
+        }
+        return c;
+    };
+    ASSERT_TRUE(sim.Vanish());
+    ASSERT_TRUE(app.Start());
+    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return enabledControls() == 0; }));
+    EXPECT_TRUE(app.Enabled(IDOK));
+    EXPECT_EQ(app.Text(IDC_SPATIAL), kTemplateLabel);
+    // Polling goes on, greyed or not.
+    SettleOnePoll();
+    EXPECT_TRUE(app.IsRunning());
+    EXPECT_EQ(enabledControls(), 0);
+
+    // The driver comes back: the next poll shows it and takes changes again.
+    ASSERT_TRUE(sim.Appear());
+    ASSERT_TRUE(sim.SetRecord(record));
+    EXPECT_TRUE(
+        CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
+    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return enabledControls() == 6; }));
+}
+
+TEST_F(EndToEndTest, Version2DriverGetsTheDefaultEndpoint) {
+    const std::wstring id = DefaultEndpointId();
+    if (id.empty()) {
+        GTEST_SKIP() << "no default render endpoint in this prefix";
+    }
+    ASSERT_TRUE(sim.SetVersion(DRIVER_VERSION_2));
+    const ULONG ulFrom = Mark();
+    ASSERT_TRUE(StartLive());
+    const auto gets = Requests(IOCTL_GET_ENDPOINT_SETTINGS, ulFrom);
+    ASSERT_FALSE(gets.empty());
+    BYTE abExpected[ENDPOINT_ID_INPUT_SIZE];
+    BuildEndpointIdInput(id.c_str(), abExpected);
+    EXPECT_EQ(gets[0].ulInputLength, ULONG(ENDPOINT_ID_INPUT_SIZE));
+    EXPECT_EQ(gets[0].ulOutputLength, ULONG(ENDPOINT_EFFECT_SETTINGS_SIZE));
+    EXPECT_EQ(memcmp(gets[0].abInput, abExpected, sizeof(abExpected)), 0);
+
+    const ULONG ulSetsFrom = Mark();
+    app.Click(IDC_SPATIAL);
+    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulSetsFrom).empty(); }));
+    const auto sets = Sets(ulSetsFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].ulCode, ULONG(IOCTL_SET_ENDPOINT_SETTINGS));
+    EXPECT_EQ(sets[0].ulInputLength, ULONG(ENDPOINT_EFFECT_SETTINGS_SIZE));
+    ULONG64 ullAddress;
+    memcpy(&ullAddress, sets[0].abInput, sizeof(ullAddress));
+    EXPECT_NE(ullAddress, SIM_GET_ADDRESS_FILL) << "the block carries an address of the program's";
+    EXPECT_NE(ullAddress, 0u);
+    ExpectRecordWithChanges(sets[0].abInput + 8, {{44, 0}});
+    BYTE abTrailer[ENDPOINT_TRAILER_SIZE];
+    CSimClient::DefaultTrailer(abTrailer);
+    EXPECT_EQ(memcmp(sets[0].abInput + 100, abTrailer, sizeof(abTrailer)), 0);
+}
+
+TEST_F(EndToEndTest, SecondStartEndsAtOnce) {
+    ASSERT_TRUE(StartLive());
+    CAppWindow second{g_exePath};
+    EXPECT_FALSE(second.Start()); // no window of its own
+    EXPECT_EQ(second.WaitForExit(10000), 0u);
+    EXPECT_EQ(CAppWindow::CountSettingsWindows(), 1);
+    EXPECT_TRUE(app.IsRunning());
+}
+
+TEST_F(EndToEndTest, WaysOutEndWithExitCodeZero) {
+    const struct {
+        const char* pszWay;
+        void (*pfnClose)(const CAppWindow&);
+    } ways[] = {
+        {"OK", [](const CAppWindow& a) { PostMessageA(a.Item(IDOK), BM_CLICK, 0, 0); }},
+        {"Enter", [](const CAppWindow& a) { a.Key(IDC_NATURAL_BASS, VK_RETURN); }},
+        {"close button",
+         [](const CAppWindow& a) { PostMessageA(a.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.pszWay);
+        CAppWindow instance{g_exePath};
+        ASSERT_TRUE(instance.Start());
+        ASSERT_TRUE(
+            CAppWindow::WaitUntil([&] { return instance.Text(IDC_SPATIAL) != kTemplateLabel; }));
+        const ULONG ulFrom = Mark();
+        way.pfnClose(instance);
+        EXPECT_EQ(instance.WaitForExit(10000), 0u);
+        EXPECT_TRUE(Sets(ulFrom).empty()) << "closing wrote to the driver";
+    }
+}
+
+TEST_F(EndToEndTest, EscapeLeavesTheWindowOpen) {
+    ASSERT_TRUE(StartLive());
+    app.Key(IDC_NATURAL_BASS, VK_ESCAPE);
+    SettleOnePoll();
+    EXPECT_TRUE(app.IsRunning());
+    EXPECT_TRUE(IsWindowVisible(app.Dialog()));
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PATH_TO_Tandrel64.exe\n", argv[0]);
+        return 2;
+    }
+    g_exePath = argv[1];
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,83 @@
+// Starts the program, waits until its first refresh shows the driver's
+// state, saves a picture of its window as a .bmp and closes it the way a
+// user would. Used by the run command when there is no display to show on.
+//
+//   demo_shot.exe PATH\Tandrel64.exe OUT.bmp
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include "AppWindow.h"
+#include "resource.h"
+
+namespace {
+
+bool SaveWindowPicture(HWND hWnd, const char* pszPath) {
+    RECT rc;
+    GetWindowRect(hWnd, &rc);
+    const int cx = rc.right - rc.left;
+    const int cy = rc.bottom - rc.top;
+    HDC hScreen = GetDC(nullptr);
+    HDC hMemory = CreateCompatibleDC(hScreen);
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof(header);
+    header.biWidth = cx;
+    header.biHeight = cy; // bottom-up, as a .bmp file holds it
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    HBITMAP hBitmap = CreateDIBSection(hScreen, reinterpret_cast<BITMAPINFO*>(&header),
+                                       DIB_RGB_COLORS, &pBits, nullptr, 0);
+    bool bSaved = false;
+    if (hBitmap != nullptr) {
+        HGDIOBJ hOld = SelectObject(hMemory, hBitmap);
+        BitBlt(hMemory, 0, 0, cx, cy, hScreen, rc.left, rc.top, SRCCOPY);
+        SelectObject(hMemory, hOld);
+        const DWORD cbRow = (cx * 3 + 3) & ~3u;
+        const DWORD cbPixels = cbRow * cy;
+        BITMAPFILEHEADER file = {};
+        file.bfType = 0x4D42; // "BM"
+        file.bfOffBits = sizeof(file) + sizeof(header);
+        file.bfSize = file.bfOffBits + cbPixels;
+        FILE* pFile = fopen(pszPath, "wb");
+        if (pFile != nullptr) {
+            bSaved = fwrite(&file, sizeof(file), 1, pFile) == 1 &&
+                     fwrite(&header, sizeof(header), 1, pFile) == 1 &&
+                     fwrite(pBits, cbPixels, 1, pFile) == 1;
+            bSaved = fclose(pFile) == 0 && bSaved;
+        }
+        DeleteObject(hBitmap);
+    }
+    DeleteDC(hMemory);
+    ReleaseDC(nullptr, hScreen);
+    return bSaved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s PATH_TO_Tandrel64.exe OUT.bmp\n", argv[0]);
+        return 2;
+    }
+    CAppWindow app(argv[1]);
+    if (!app.Start()) {
+        fprintf(stderr, "demo: the settings window did not appear\n");
+        return 1;
+    }
+    const bool bLive = CAppWindow::WaitUntil([&] {
+        return app.Text(IDC_SPATIAL) != "Virelo Vadev Erudu Rodorozo" &&
+               SendMessageA(app.Item(IDC_LOGO), STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
+    });
+    if (!bLive) {
+        fprintf(stderr, "demo: the window does not show the driver's state\n");
+    }
+    Sleep(300); // let the last repaint land
+    const bool bSaved = SaveWindowPicture(app.Dialog(), argv[2]);
+    PostMessageA(app.Item(IDOK), BM_CLICK, 0, 0);
+    const DWORD dwExitCode = app.WaitForExit(10000);
+    printf("demo: window %s, picture %s, program ended with exit code %lu\n",
+           bLive ? "live" : "NOT live", bSaved ? "saved" : "NOT saved", dwExitCode);
+    return bLive && bSaved && dwExitCode == 0 ? 0 : 1;
+}
