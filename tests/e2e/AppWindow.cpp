@@ -56,12 +56,16 @@ CAppWindow::~CAppWindow() {
     }
 }
 
-bool CAppWindow::Start() {
+bool CAppWindow::Launch() {
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     std::string commandLine = "\"" + m_exePath + "\"";
-    if (!CreateProcessA(m_exePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &si, &m_process)) {
+    return CreateProcessA(m_exePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &si, &m_process) != FALSE;
+}
+
+bool CAppWindow::Start() {
+    if (!Launch()) {
         return false;
     }
     return WaitUntil(

@@ -14,6 +14,8 @@ public:
 
     // Starts the program and waits for its settings window.
     bool Start();
+    // Only starts it.
+    bool Launch();
     // Waits until the program has ended; its exit code, or STILL_ACTIVE.
     DWORD WaitForExit(DWORD dwTimeoutMs);
     bool IsRunning() const;

@@ -260,6 +260,38 @@ TEST_F(EndToEndTest, SecondStartEndsAtOnce) {
     EXPECT_TRUE(app.IsRunning());
 }
 
+TEST_F(EndToEndTest, WindowOfTheClassIsBroughtForwardInstead) {
+    // No instance mutex, but a window of the program's class: this one.
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "CVireloDialog Application";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND hWnd = CreateWindowExA(0, wc.lpszClassName, "stand-in window", WS_OVERLAPPEDWINDOW, 10, 10,
+                                200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(hWnd, nullptr);
+    ShowWindow(hWnd, SW_SHOWMINIMIZED);
+    ASSERT_TRUE(IsIconic(hWnd));
+
+    CAppWindow second{g_exePath};
+    ASSERT_TRUE(second.Launch());
+    // The program restores this window through this thread's messages.
+    CAppWindow::WaitUntil(
+        [&] {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                DispatchMessageA(&msg);
+            }
+            return !second.IsRunning();
+        },
+        10000);
+    EXPECT_EQ(second.WaitForExit(1000), 0u);
+    EXPECT_FALSE(IsIconic(hWnd));
+    EXPECT_EQ(CAppWindow::CountSettingsWindows(), 0);
+    DestroyWindow(hWnd);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
+}
+
 TEST_F(EndToEndTest, WaysOutEndWithExitCodeZero) {
     const struct {
         const char* pszWay;
