@@ -31,8 +31,7 @@ void Fill(EFFECT_SETTINGS& settings, BYTE b) {
 
 } // namespace
 
-// The fakes are members before the controller, so the controller's
-// constructor already meets them.
+// Most cases construct their own controller, after changing the fakes.
 class EndpointInfoTest : public ::testing::Test {
 protected:
     FakeDriverOs os;

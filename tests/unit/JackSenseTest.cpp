@@ -1,20 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "ScriptedController.h"
+
 #include <process.h>
-#include "EndpointInfo.h"
-#include "FakeAudioDriver.h"
-#include "FakeCoreAudio.h"
 #include "JackSense.h"
 
 // The polling thread over the scripted driver, with no window: whether a
 // refresh ran shows as a look-up of the capability class.
-class JackSenseTest : public ::testing::Test {
+class JackSenseTest : public ScriptedControllerTest {
 protected:
-    FakeDriverOs os;
-    FakeAudioDriver driver{os};
-    FakeCoreAudio audio;
-    CEndpointInfo info;
-
     void SetUp() override { g_bStopJackSense = 0; }
     void TearDown() override {
         g_bStopJackSense = 0;

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "EndpointInfo.h"
-#include "FakeAudioDriver.h"
-#include "FakeCoreAudio.h"
+#include "ScriptedController.h"
+
 #include "JackSense.h"
 #include "SettingsDlg.h"
 #include "TestDialog.h"
@@ -28,12 +27,8 @@ TEST(CentredPosition, HalvesOfScreenAndWindow) {
 
 // The real template and SettingsDlgProc, with a controller over a scripted
 // driver; whether a handler ran shows as a set request.
-class SettingsDlgTest : public ::testing::Test {
+class SettingsDlgTest : public ScriptedControllerTest {
 protected:
-    FakeDriverOs os;
-    FakeAudioDriver driver{os};
-    FakeCoreAudio audio;
-    CEndpointInfo info;
     HWND hDlg = nullptr;
 
     void SetUp() override {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "ScriptedController.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
-#include "EndpointInfo.h"
-#include "FakeAudioDriver.h"
-#include "FakeCoreAudio.h"
 #include "SettingsDlg.h"
 #include "SettingsView.h"
 #include "TestDialog.h"
@@ -35,12 +34,8 @@ const int kSettingControls[] = {IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_
 
 // The real dialog and procedure: a tick or slider change that reached the
 // handlers would show as a set request.
-class SettingsViewTest : public ::testing::Test {
+class SettingsViewTest : public ScriptedControllerTest {
 protected:
-    FakeDriverOs os;
-    FakeAudioDriver driver{os};
-    FakeCoreAudio audio;
-    CEndpointInfo info;
     HWND hDlg = nullptr;
 
     void SetUp() override {

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ScriptedController.h"
+
 #include <string.h>
-#include "EndpointInfo.h"
-#include "FakeAudioDriver.h"
-#include "FakeCoreAudio.h"
 #include "TestDialog.h"
 #include "WriteBack.h"
 
@@ -24,12 +23,8 @@ ULONG WordAt(const void* pRecord, size_t offset) {
 
 } // namespace
 
-class WriteBackTest : public ::testing::Test {
+class WriteBackTest : public ScriptedControllerTest {
 protected:
-    FakeDriverOs os;
-    FakeAudioDriver driver{os};
-    FakeCoreAudio audio;
-    CEndpointInfo info;
     HWND hDlg = nullptr;
 
     void SetUp() override {
