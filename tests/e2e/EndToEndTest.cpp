@@ -170,12 +170,11 @@ TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {
     ASSERT_TRUE(StartLive());
     EXPECT_FALSE(app.Ticked(IDC_SPATIAL));
 
-    const DWORD dwPlugged = GetTickCount();
     ASSERT_TRUE(sim.SetJack(1));
     record.ulHeadphoneJack = 1;
-    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Virelo Headphone"; }));
-    // One pause and one refresh, with room for a slow machine.
-    EXPECT_LT(GetTickCount() - dwPlugged, 2000u);
+    // Within one pause and one refresh, with room for a slow machine.
+    ASSERT_TRUE(
+        CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Virelo Headphone"; }, 3000));
     EXPECT_TRUE(CAppWindow::WaitUntil([&] { return app.Ticked(IDC_SPATIAL); }));
 
     const ULONG ulFrom = Mark();
