@@ -1,6 +1,7 @@
 #include "SettingsView.h"
 
 #include <commctrl.h>
+#include <string.h>
 #include "DebugTrace.h"
 #include "DriverOs.h"
 #include "DriverProtocol.h"
@@ -66,6 +67,16 @@ bool ShowTierLogo(HWND hDlg) {
     return bShown;
 }
 
+// Setting a control's text repaints it, which costs far more than asking;
+// at every poll the text is mostly what it was.
+void ShowText(HWND hDlg, int idControl, const char* pszText) {
+    HWND hControl = GetDlgItem(hDlg, idControl);
+    char szShown[32];
+    if (GetWindowTextA(hControl, szShown, sizeof(szShown)) == 0 || strcmp(szShown, pszText) != 0) {
+        SetWindowTextA(hControl, pszText);
+    }
+}
+
 void SetSettingControlsEnabled(HWND hDlg, BOOL bEnable) {
     for (int idControl : kSettingControls) {
         HWND hControl = GetDlgItem(hDlg, idControl);
@@ -88,10 +99,10 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
 
     const EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
     if (settings.ulHeadphoneJack != 0) {
-        SetDlgItemTextA(hDlg, IDC_SPATIAL, "Virelo Headphone");
+        ShowText(hDlg, IDC_SPATIAL, "Virelo Headphone");
         pInfo->m_bHeadphoneMode = TRUE;
     } else {
-        SetDlgItemTextA(hDlg, IDC_SPATIAL, "Vadev Erudu Rodorozo");
+        ShowText(hDlg, IDC_SPATIAL, "Vadev Erudu Rodorozo");
         pInfo->m_bHeadphoneMode = FALSE;
     }
     DebugTrace(" %s\n", PlatformName(settings.ulPlatform));
@@ -104,7 +115,7 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     const LevelText text(lLevel);
     SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
     SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, lLevel);
-    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+    ShowText(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
 
     // One missed poll must not leave the window refusing every change.
     SetSettingControlsEnabled(hDlg, TRUE);
