@@ -1,0 +1,170 @@
+#include "AppProcess.h"
+
+#include <commctrl.h>
+#include <stdio.h>
+
+#include "ProcessProbe.h"
+#include "resource.h"
+
+const int kGreyedControls[6] = {
+    IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
+    IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE,
+};
+
+namespace {
+
+struct DialogSearch {
+    DWORD dwProcessId;
+    int idControl;
+    HWND hFound;
+};
+
+BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
+    auto* pSearch = reinterpret_cast<DialogSearch*>(lParam);
+    DWORD dwOwner = 0;
+    GetWindowThreadProcessId(hWnd, &dwOwner);
+    if (dwOwner == pSearch->dwProcessId && GetDlgItem(hWnd, pSearch->idControl) != nullptr) {
+        pSearch->hFound = hWnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+CAppProcess::~CAppProcess() {
+    if (m_pi.hProcess != nullptr) {
+        if (IsRunning()) {
+            TerminateProcess(m_pi.hProcess, 1);
+            WaitForSingleObject(m_pi.hProcess, 5000);
+        }
+        CloseHandle(m_pi.hThread);
+        CloseHandle(m_pi.hProcess);
+    }
+}
+
+bool CAppProcess::Launch(const std::string& exePath, DWORD* pdwError) {
+    const std::string path = WindowsPath(exePath.c_str());
+    std::string commandLine = "\"" + path + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    SetLastError(0xdeadbeef);
+    if (!CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &m_pi)) {
+        if (pdwError != nullptr) {
+            *pdwError = GetLastError();
+        }
+        m_pi = PROCESS_INFORMATION();
+        return false;
+    }
+    return true;
+}
+
+HWND CAppProcess::WaitForDialog(int idControl, DWORD dwTimeoutMs) {
+    DialogSearch search = {m_pi.dwProcessId, idControl, nullptr};
+    WaitUntil(
+        [&] {
+            EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+            return search.hFound != nullptr || !IsRunning();
+        },
+        dwTimeoutMs, 1);
+    m_hDlg = search.hFound;
+    return m_hDlg;
+}
+
+bool CAppProcess::IsRunning() const {
+    return m_pi.hProcess != nullptr && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool CAppProcess::Close(DWORD dwTimeoutMs, DWORD* pdwExitCode) {
+    if (m_pi.hProcess == nullptr) {
+        return false;
+    }
+    if (m_hDlg != nullptr) {
+        PostMessageA(m_hDlg, WM_CLOSE, 0, 0);
+    }
+    bool bEnded = WaitForSingleObject(m_pi.hProcess, dwTimeoutMs) == WAIT_OBJECT_0;
+    if (!bEnded) {
+        TerminateProcess(m_pi.hProcess, 1);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+    }
+    DWORD dwExitCode = STILL_ACTIVE;
+    GetExitCodeProcess(m_pi.hProcess, &dwExitCode);
+    if (pdwExitCode != nullptr) {
+        *pdwExitCode = dwExitCode;
+    }
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+    m_pi = PROCESS_INFORMATION();
+    m_hDlg = nullptr;
+    return bEnded;
+}
+
+bool SendWithin(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* plResult,
+                DWORD dwTimeoutMs) {
+    DWORD_PTR dwResult = 0;
+    if (!SendMessageTimeoutA(hWnd, uMsg, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, dwTimeoutMs,
+                             &dwResult)) {
+        return false;
+    }
+    if (plResult != nullptr) {
+        *plResult = static_cast<LRESULT>(dwResult);
+    }
+    return true;
+}
+
+bool ReadText(HWND hControl, std::string* pText, DWORD dwTimeoutMs) {
+    char szText[256] = {};
+    LRESULT cch = 0;
+    if (hControl == nullptr || !SendWithin(hControl, WM_GETTEXT, sizeof(szText),
+                                           reinterpret_cast<LPARAM>(szText), &cch, dwTimeoutMs)) {
+        return false;
+    }
+    szText[sizeof(szText) - 1] = '\0';
+    *pText = szText;
+    return true;
+}
+
+bool ReadControls(HWND hDlg, ControlState* pState) {
+    ControlState state;
+    for (int i = 0; i < 6; ++i) {
+        state.abEnabled[i] = IsWindowEnabled(GetDlgItem(hDlg, kGreyedControls[i])) != FALSE;
+    }
+    state.bRead =
+        ReadText(GetDlgItem(hDlg, IDC_SPATIAL), &state.spatialText) &&
+        ReadText(GetDlgItem(hDlg, IDC_BASS_BOOST_VALUE), &state.valueText) &&
+        SendWithin(GetDlgItem(hDlg, IDC_SPATIAL), BM_GETCHECK, 0, 0, &state.spatialCheck) &&
+        SendWithin(GetDlgItem(hDlg, IDC_NATURAL_BASS), BM_GETCHECK, 0, 0,
+                   &state.naturalBassCheck) &&
+        SendWithin(GetDlgItem(hDlg, IDC_BASS_BOOST), TBM_GETPOS, 0, 0, &state.position);
+    *pState = state;
+    return state.bRead;
+}
+
+bool ControlState::AllEnabled() const {
+    for (bool bEnabled : abEnabled) {
+        if (!bEnabled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ControlState::NoneEnabled() const {
+    for (bool bEnabled : abEnabled) {
+        if (bEnabled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ControlState::Describe() const {
+    char szText[256];
+    snprintf(szText, sizeof(szText),
+             "%s; enabled %d%d%d%d%d%d; \"%s\" check %d; natural bass %d; slider %d \"%s\"",
+             bRead ? "read" : "NOT READ", abEnabled[0], abEnabled[1], abEnabled[2], abEnabled[3],
+             abEnabled[4], abEnabled[5], spatialText.c_str(), static_cast<int>(spatialCheck),
+             static_cast<int>(naturalBassCheck), static_cast<int>(position), valueText.c_str());
+    return szText;
+}

@@ -1,0 +1,78 @@
+// A dialog program run in its own process and watched from outside, the way
+// a user sees it: its window, the state of its controls, whether it still
+// runs. Every call into the other process has a time limit, so a program
+// that hangs or crashed makes a read fail instead of stopping the caller.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CAppProcess {
+public:
+    CAppProcess() = default;
+    ~CAppProcess();
+    CAppProcess(const CAppProcess&) = delete;
+    CAppProcess& operator=(const CAppProcess&) = delete;
+
+    // Starts the program (a Unix path is taken as Z:). False with the error
+    // in *pdwError when it does not start.
+    bool Launch(const std::string& exePath, DWORD* pdwError = nullptr);
+    // The program's top-level window that holds a control idControl; NULL
+    // when none appeared within the time.
+    HWND WaitForDialog(int idControl, DWORD dwTimeoutMs);
+    bool IsRunning() const;
+    // Closes the window as a user would (WM_CLOSE) and waits for the exit;
+    // a program that does not end in time is terminated and false returned.
+    bool Close(DWORD dwTimeoutMs, DWORD* pdwExitCode = nullptr);
+
+    HANDLE Process() const { return m_pi.hProcess; }
+    DWORD Id() const { return m_pi.dwProcessId; }
+    HWND Dialog() const { return m_hDlg; }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+    HWND m_hDlg = nullptr;
+};
+
+// The settings window's controls as read from another process.
+struct ControlState {
+    bool bRead = false; // false: the window did not answer in time
+    bool abEnabled[6] = {};
+    std::string spatialText;
+    std::string valueText;
+    LRESULT spatialCheck = -1;
+    LRESULT naturalBassCheck = -1;
+    LRESULT position = -1;
+
+    bool AllEnabled() const;
+    bool NoneEnabled() const;
+    std::string Describe() const;
+};
+
+// The six controls a failed refresh greys, in the order it greys them.
+extern const int kGreyedControls[6];
+
+bool ReadControls(HWND hDlg, ControlState* pState);
+
+// The text of a control of another process's window; false on no answer.
+bool ReadText(HWND hControl, std::string* pText, DWORD dwTimeoutMs = 2000);
+
+// Sends a message with a time limit; false when the window did not answer.
+bool SendWithin(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* plResult,
+                DWORD dwTimeoutMs = 2000);
+
+// Polls until the condition holds or the time is up; true when it held.
+template <class Condition>
+bool WaitUntil(Condition condition, DWORD dwTimeoutMs, DWORD dwStepMs = 20) {
+    const ULONGLONG ullEnd = GetTickCount64() + dwTimeoutMs;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (GetTickCount64() >= ullEnd) {
+            return false;
+        }
+        Sleep(dwStepMs);
+    }
+}

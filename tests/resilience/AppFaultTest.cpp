@@ -1,0 +1,295 @@
+// Faults of the driver while the real Tandrel64.exe has its window open,
+// watched from outside as a user would see it: the window greys and keeps
+// polling, never ends, and shows the driver's values again, with its
+// controls enabled, once the driver answers.
+//
+//   resilience_fault_tests [gtest options] PATH-TO-Tandrel64.exe
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AppProcess.h"
+#include "SimClient.h"
+#include "resource.h"
+
+namespace {
+
+const char* g_pszAppPath = nullptr;
+
+const LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);
+const LONG kStatusDeviceNotReady = static_cast<LONG>(0xC00000A3);
+const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+
+// One poll is 500 ms plus the refresh; a change shows within a few.
+const DWORD kShowMs = 4000;
+const DWORD kStayMs = 1500;
+
+using Condition = std::function<bool(const ControlState&)>;
+
+Condition Greyed() {
+    return [](const ControlState& s) { return s.NoneEnabled(); };
+}
+
+Condition Live(const std::string& level) {
+    return [level](const ControlState& s) { return s.AllEnabled() && s.valueText == level; };
+}
+
+class AppFaultTest : public ::testing::Test {
+protected:
+    CSimClient sim;
+    CAppProcess app;
+    HWND hDlg = nullptr;
+
+    void SetUp() override {
+        ASSERT_NE(g_pszAppPath, nullptr);
+        ASSERT_TRUE(sim.Connect()) << "the stand-in does not answer (error " << sim.LastError()
+                                   << "); the test environment installs it";
+        ASSERT_TRUE(sim.Reset()) << sim.LastError();
+    }
+
+    void TearDown() override {
+        if (app.Process() != nullptr) {
+            DWORD dwExitCode = STILL_ACTIVE;
+            EXPECT_TRUE(app.Close(10000, &dwExitCode)) << "the program did not close";
+            EXPECT_EQ(dwExitCode, 0u);
+        }
+        sim.Reset();
+    }
+
+    // Starts the program against a driver of this version and waits for
+    // the first refresh to show the stand-in's defaults.
+    void Launch(ULONG ulVersion) {
+        ASSERT_TRUE(sim.SetVersion(ulVersion));
+        DWORD dwError = 0;
+        ASSERT_TRUE(app.Launch(g_pszAppPath, &dwError))
+            << g_pszAppPath << " does not start, error " << dwError;
+        hDlg = app.WaitForDialog(IDC_BASS_BOOST_VALUE, 15000);
+        ASSERT_NE(hDlg, nullptr) << "no settings window";
+        ASSERT_TRUE(Shows(Live("3"), "the driver's defaults"));
+    }
+
+    // The window comes to show the condition within the time.
+    ::testing::AssertionResult Shows(const Condition& condition, const char* pszWhat,
+                                     DWORD dwTimeoutMs = kShowMs) {
+        ControlState state;
+        const bool bShown = WaitUntil(
+            [&] { return ReadControls(hDlg, &state) && condition(state); }, dwTimeoutMs, 50);
+        if (!app.IsRunning()) {
+            return ::testing::AssertionFailure() << "the program ended, waiting for " << pszWhat;
+        }
+        if (!bShown) {
+            return ::testing::AssertionFailure() << pszWhat << " not shown within " << dwTimeoutMs
+                                                 << " ms; the window: " << state.Describe();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The window shows the condition at every look for a while, through
+    // several polls, and the program keeps running.
+    ::testing::AssertionResult Stays(const Condition& condition, const char* pszWhat,
+                                     DWORD dwMs = kStayMs) {
+        ControlState state;
+        const bool bLeft = WaitUntil(
+            [&] { return !ReadControls(hDlg, &state) || !condition(state) || !app.IsRunning(); },
+            dwMs, 100);
+        if (!app.IsRunning()) {
+            return ::testing::AssertionFailure() << "the program ended while " << pszWhat;
+        }
+        if (bLeft) {
+            return ::testing::AssertionFailure()
+                   << "no longer " << pszWhat << "; the window: " << state.Describe();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The record the stand-in holds for the program's requests.
+    EFFECT_SETTINGS DriverRecord(ULONG ulVersion) {
+        SimRecord record = {};
+        EXPECT_TRUE(sim.GetRecord(&record, ulVersion == DRIVER_VERSION_2 ? SIM_TARGET_LAST_GET
+                                                                         : SIM_TARGET_PLAIN))
+            << sim.LastError();
+        return record.Settings;
+    }
+
+    // Clicks a box of the program and waits until its set request reached
+    // the stand-in; *plStatus is what the stand-in completed it with.
+    ::testing::AssertionResult ClickAndWaitForSet(HWND hBox, LONG* plStatus) {
+        ULONG ulMark = 0;
+        if (!sim.NextSequence(&ulMark)) {
+            return ::testing::AssertionFailure() << "no log mark: " << sim.LastError();
+        }
+        if (!SendWithin(hBox, BM_CLICK, 0, 0, nullptr)) {
+            return ::testing::AssertionFailure() << "the click was not taken";
+        }
+        std::vector<SimLogEntry> entries;
+        const bool bSent = WaitUntil(
+            [&] {
+                if (!sim.ReadLog(&entries, ulMark)) {
+                    return false;
+                }
+                for (const SimLogEntry& entry : entries) {
+                    if (entry.ulKind == SIM_KIND_REQUEST &&
+                        (entry.ulCode == IOCTL_SET_EFFECT_SETTINGS ||
+                         entry.ulCode == IOCTL_SET_ENDPOINT_SETTINGS)) {
+                        *plStatus = entry.lStatus;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kShowMs, 20);
+        return bSent ? ::testing::AssertionSuccess()
+                     : ::testing::AssertionFailure() << "the click sent no record";
+    }
+};
+
+const ULONG kVersions[] = {1, DRIVER_VERSION_2};
+
+} // namespace
+
+TEST_F(AppFaultTest, VanishedDriverGreysAndItsReturnShowsItsValues) {
+    for (ULONG ulVersion : kVersions) {
+        SCOPED_TRACE(testing::Message() << "driver version " << ulVersion);
+        Launch(ulVersion);
+
+        ASSERT_TRUE(sim.Vanish());
+        ASSERT_TRUE(Shows(Greyed(), "greyed controls"));
+        ASSERT_TRUE(Stays(Greyed(), "greyed with every device gone"));
+
+        // What the driver holds while it is away is what shows when it is back.
+        ASSERT_TRUE(sim.SetLevel(5));
+        ASSERT_TRUE(sim.SetJack(1));
+        ASSERT_TRUE(sim.Appear());
+        ASSERT_TRUE(Shows(
+            [](const ControlState& s) {
+                return s.AllEnabled() && s.valueText == "5" && s.position == 5 &&
+                       s.spatialText == "Virelo Headphone";
+            },
+            "the driver's level 5 and headphones, enabled"));
+
+        DWORD dwExitCode = STILL_ACTIVE;
+        EXPECT_TRUE(app.Close(10000, &dwExitCode));
+        EXPECT_EQ(dwExitCode, 0u);
+        ASSERT_TRUE(sim.Reset());
+    }
+}
+
+TEST_F(AppFaultTest, FailingOrShortAnswersGreyOrKeepTheWindowAndItRecovers) {
+    const struct {
+        const char* pszFault;
+        std::function<bool(CSimClient&)> apply;
+        std::function<bool(CSimClient&)> undo;
+        bool bGreys;
+        bool bLevelReadBack; // the level word still arrives while the fault lasts
+    } kFaults[] = {
+        {"gets fail", [](CSimClient& s) { return s.FailGets(kStatusUnsuccessful); },
+         [](CSimClient& s) { return s.FailGets(0); }, true, false},
+        {"gets not ready", [](CSimClient& s) { return s.FailGets(kStatusDeviceNotReady); },
+         [](CSimClient& s) { return s.FailGets(0); }, true, false},
+        {"empty gets", [](CSimClient& s) { return s.SetGetByteCount(0); },
+         [](CSimClient& s) { return s.SetGetByteCount(SIM_BYTE_COUNT_FULL); }, true, false},
+        {"flags query fails",
+         [](CSimClient& s) { return s.FailPlatformFlags(kStatusAccessDenied); },
+         [](CSimClient& s) { return s.SetPlatformFlags(VIRELO_FLAG_HOME_THEATER); }, true, false},
+        {"no effect tier", [](CSimClient& s) { return s.SetPlatformFlags(0); },
+         [](CSimClient& s) { return s.SetPlatformFlags(VIRELO_FLAG_SOUND_ROOM); }, true, false},
+        // The version of the last successful query goes on being used.
+        {"version query fails", [](CSimClient& s) { return s.FailVersion(kStatusUnsuccessful); },
+         nullptr, false, true},
+        // 40 bytes count as a read; the level word lies beyond them.
+        {"short gets", [](CSimClient& s) { return s.SetGetByteCount(40); },
+         [](CSimClient& s) { return s.SetGetByteCount(SIM_BYTE_COUNT_FULL); }, false, false},
+    };
+
+    for (ULONG ulVersion : kVersions) {
+        SCOPED_TRACE(testing::Message() << "driver version " << ulVersion);
+        Launch(ulVersion);
+        std::string shown = "3";
+        LONG lLevel = 0;
+        for (const auto& fault : kFaults) {
+            SCOPED_TRACE(fault.pszFault);
+            lLevel = (lLevel + 1) % 7;
+            const std::string level = std::to_string(lLevel);
+            ASSERT_TRUE(fault.apply(sim)) << sim.LastError();
+            if (fault.bGreys) {
+                ASSERT_TRUE(Shows(Greyed(), "greyed controls"));
+                ASSERT_TRUE(sim.SetLevel(lLevel));
+                ASSERT_TRUE(Stays(Greyed(), "greyed while the fault lasts"));
+            } else {
+                ASSERT_TRUE(sim.SetLevel(lLevel));
+                if (fault.bLevelReadBack) {
+                    ASSERT_TRUE(Shows(Live(level), "the new level, enabled"));
+                    shown = level;
+                }
+                ASSERT_TRUE(Stays(Live(shown), "enabled with the level shown"));
+            }
+            if (fault.undo) {
+                ASSERT_TRUE(fault.undo(sim)) << sim.LastError();
+            } else {
+                ASSERT_TRUE(sim.SetVersion(ulVersion));
+            }
+            ASSERT_TRUE(Shows(Live(level), "the driver's level, enabled again"));
+            shown = level;
+        }
+        DWORD dwExitCode = STILL_ACTIVE;
+        EXPECT_TRUE(app.Close(10000, &dwExitCode));
+        EXPECT_EQ(dwExitCode, 0u);
+        ASSERT_TRUE(sim.Reset());
+    }
+}
+
+TEST_F(AppFaultTest, ChangeTheDriverRefusesIsUndoneByThePoll) {
+    const Condition ticked = [](const ControlState& s) {
+        return s.AllEnabled() && s.naturalBassCheck == BST_CHECKED;
+    };
+    const Condition cleared = [](const ControlState& s) {
+        return s.AllEnabled() && s.naturalBassCheck == BST_UNCHECKED;
+    };
+    for (ULONG ulVersion : kVersions) {
+        SCOPED_TRACE(testing::Message() << "driver version " << ulVersion);
+        Launch(ulVersion);
+        HWND hNaturalBass = GetDlgItem(hDlg, IDC_NATURAL_BASS);
+        ASSERT_EQ(DriverRecord(ulVersion).ulNaturalBassEnable, 1u);
+        ASSERT_TRUE(Shows(ticked, "Natural Bass ticked, as the driver holds it"));
+
+        // Refused: once the set has failed, the poll shows the driver's tick.
+        ASSERT_TRUE(sim.FailSets(kStatusUnsuccessful));
+        LONG lStatus = 0;
+        ASSERT_TRUE(ClickAndWaitForSet(hNaturalBass, &lStatus));
+        EXPECT_EQ(lStatus, kStatusUnsuccessful);
+        ASSERT_TRUE(Shows(ticked, "the driver's tick back after the refused change"));
+        ASSERT_TRUE(Stays(ticked, "ticked as the driver holds it"));
+        EXPECT_EQ(DriverRecord(ulVersion).ulNaturalBassEnable, 1u);
+
+        // Taken: the box keeps the click, and the driver holds it.
+        ASSERT_TRUE(sim.FailSets(0));
+        ASSERT_TRUE(ClickAndWaitForSet(hNaturalBass, &lStatus));
+        EXPECT_EQ(lStatus, 0);
+        EXPECT_EQ(DriverRecord(ulVersion).ulNaturalBassEnable, 0u);
+        ASSERT_TRUE(Shows(cleared, "Natural Bass cleared"));
+        ASSERT_TRUE(Stays(cleared, "cleared as the driver now holds it"));
+
+        DWORD dwExitCode = STILL_ACTIVE;
+        EXPECT_TRUE(app.Close(10000, &dwExitCode));
+        EXPECT_EQ(dwExitCode, 0u);
+        ASSERT_TRUE(sim.Reset());
+    }
+}
+
+int main(int argc, char** argv) {
+    // The exe under test comes as the one argument left after GoogleTest's own.
+    // With this main defined, the linker leaves gtest_main's out of the exe.
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s [gtest options] PATH-TO-Tandrel64.exe\n", argv[0]);
+        return 2;
+    }
+    g_pszAppPath = argv[1];
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,237 @@
+// A version 2 driver while the default playback endpoint keeps changing or
+// vanishing, with the polling thread refreshing and the user clicking on
+// the UI thread: every get must name the endpoint current at that read, and
+// no set may carry a string that was freed.
+#include <gtest/gtest.h>
+
+#include <process.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EndpointInfo.h"
+#include "FakeCoreAudio.h"
+#include "FakeDriverOs.h"
+#include "JackSense.h"
+#include "SettingsDlg.h"
+#include "SettingsView.h"
+#include "TestDialog.h"
+
+namespace {
+
+HMODULE WINAPI ProgramModules(LPCSTR pszName) {
+    return pszName != nullptr && _stricmp(pszName, "Tandrel64.exe") == 0
+               ? ::GetModuleHandleA(nullptr)
+               : nullptr;
+}
+
+class EndpointChangeTest : public ::testing::Test {
+protected:
+    FakeDriverOs os;
+    FakeCoreAudio audio;
+    CEndpointInfo info;
+    HWND hDlg = nullptr;
+
+    // Written by the polling thread at each read, read by the UI thread's
+    // sets; the lock keeps the test's own bookkeeping whole.
+    std::mutex lock;
+    std::mt19937 rng{7};
+    std::wstring currentId;   // the newest ID a read obtained
+    bool bIdThisRead = false; // the last read obtained one
+    bool bReadOk = false;     // the last read succeeded
+    ULONG ulJack = 0;         // the jack word it returned
+    std::vector<std::string> faults;
+    int cGets = 0, cFailedGets = 0, cSets = 0, cEmptySets = 0, cChanges = 0, cVanished = 0;
+
+    void SetUp() override {
+        g_SettingsOs.GetModuleHandleA = ProgramModules;
+        os.pathErrors[VIRELO_CONTROL_PATH_1] = 0;
+        os.platformMembers.resize(1);
+        os.platformMembers[0].bOpens = true;
+        os.onIoctl = [this](const FakeDriverOs::IoRequest& request, LPVOID pOutput,
+                            DWORD* pcbReturned) { return Answer(request, pOutput, pcbReturned); };
+        g_pEndpointInfo = &info;
+        hDlg = CreateSettingsDialog(SettingsDlgProc);
+        ASSERT_NE(hDlg, nullptr);
+        g_bStopJackSense = 0;
+    }
+
+    void TearDown() override {
+        g_pEndpointInfo = nullptr;
+        DestroyWindow(hDlg);
+        PumpMessages();
+        g_bStopJackSense = 0;
+        g_dwJackSensePauseMs = 500;
+    }
+
+    void Fault(const std::string& text) {
+        if (faults.size() < 20) {
+            faults.push_back(text);
+        }
+    }
+
+    static std::wstring IdOfInput(const std::vector<BYTE>& input) {
+        std::wstring id;
+        for (size_t i = 0; i + 1 < input.size(); i += 2) {
+            const wchar_t wc = static_cast<wchar_t>(input[i] | (input[i + 1] << 8));
+            if (wc == L'\0') {
+                break;
+            }
+            id += wc;
+        }
+        return id;
+    }
+
+    // At the start of each refresh (the flags query), the machine's default
+    // endpoint moves on: a new device, the same one, none at all, or one
+    // whose ID cannot be read.
+    void MoveEndpoint() {
+        std::lock_guard<std::mutex> guard(lock);
+        const unsigned uRoll = rng() % 10;
+        audio.bNoDefault = uRoll == 0 || uRoll == 1;
+        audio.hrGetId = uRoll == 2 ? E_OUTOFMEMORY : S_OK;
+        if (uRoll >= 5) {
+            wchar_t wszId[80];
+            swprintf(wszId, 80, L"{0.0.0.00000000}.{%08x-2222-4222-8222-%012x}",
+                     static_cast<unsigned>(rng()), static_cast<unsigned>(rng()));
+            audio.id = wszId;
+            ++cChanges;
+        }
+        cVanished += audio.bNoDefault ? 1 : 0;
+        bIdThisRead = !audio.bNoDefault && audio.hrGetId == S_OK;
+        if (bIdThisRead) {
+            currentId = audio.id;
+        }
+        bReadOk = false;
+    }
+
+    BOOL Answer(const FakeDriverOs::IoRequest& request, LPVOID pOutput, DWORD* pcbReturned) {
+        *pcbReturned = 0;
+        switch (request.dwCode) {
+        case IOCTL_GET_PLATFORM_FLAGS:
+            MoveEndpoint();
+            *static_cast<ULONG*>(pOutput) = VIRELO_FLAG_HOME_THEATER;
+            *pcbReturned = sizeof(ULONG);
+            return TRUE;
+        case IOCTL_GET_DRIVER_VERSION:
+            *static_cast<ULONG*>(pOutput) = DRIVER_VERSION_2;
+            *pcbReturned = sizeof(ULONG);
+            return TRUE;
+        case IOCTL_GET_ENDPOINT_SETTINGS: {
+            std::lock_guard<std::mutex> guard(lock);
+            ++cGets;
+            if (IdOfInput(request.input) != currentId) {
+                Fault("a get named another endpoint than the current one");
+            }
+            // Now and then the read fails, and no set may follow it.
+            if (rng() % 8 == 0) {
+                ++cFailedGets;
+                SetLastError(ERROR_GEN_FAILURE);
+                return FALSE;
+            }
+            ENDPOINT_EFFECT_SETTINGS block = {};
+            block.Settings.ulBassBoostLevel = 3;
+            block.Settings.ulHeadphoneJack = ulJack = rng() % 2;
+            memcpy(pOutput, &block, sizeof(block));
+            *pcbReturned = sizeof(block);
+            bReadOk = true;
+            return TRUE;
+        }
+        case IOCTL_SET_ENDPOINT_SETTINGS: {
+            std::lock_guard<std::mutex> guard(lock);
+            ++cSets;
+            if (!bReadOk) {
+                Fault("a set after a failed read");
+            }
+            // The record read had every switch off; clicks may only have
+            // turned on the words of the mode that read found.
+            EFFECT_SETTINGS sent;
+            memcpy(&sent, request.input.data() + 8, sizeof(sent));
+            const bool bHeadphoneWords = sent.ulHeadphoneEnable != 0 ||
+                                         sent.ulHeadphoneCompanion1 != 0 ||
+                                         sent.ulHeadphoneCompanion2 != 0;
+            if (sent.ulHeadphoneJack != ulJack || sent.ulBassBoostLevel != 3 ||
+                (ulJack != 0 ? sent.ulSseEnable != 0 : bHeadphoneWords)) {
+                Fault("a set changed words of the other mode, or words no click touches");
+            }
+            ULONG64 ullAddress = 0;
+            memcpy(&ullAddress, request.input.data(), sizeof(ullAddress));
+            const auto* pwszId = reinterpret_cast<const wchar_t*>(ullAddress);
+            if (!bIdThisRead) {
+                // No ID from this read: the empty string, never an old one.
+                ++cEmptySets;
+                if (audio.liveIds.count(pwszId) != 0 || wcscmp(pwszId, L"") != 0) {
+                    Fault("a set after a read without an ID named an endpoint");
+                }
+            } else if (audio.liveIds.count(pwszId) == 0) {
+                Fault("a set carried a string that is not alive");
+            } else if (currentId != pwszId) {
+                Fault("a set named another endpoint than the current one");
+            }
+            return TRUE;
+        }
+        default:
+            SetLastError(ERROR_INVALID_FUNCTION);
+            return FALSE;
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) {
+    // As start-up does: one refresh on this thread, then the polling thread.
+    UpdateSettingsView(&info, hDlg);
+    info.m_hDlg = hDlg;
+    g_dwJackSensePauseMs = 2;
+    HANDLE hThread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, InitHeadphoneJackSenseThreadProc, &info, 0, nullptr));
+    ASSERT_NE(hThread, nullptr);
+
+    HWND hSpatial = GetDlgItem(hDlg, IDC_SPATIAL);
+    HWND hNaturalBass = GetDlgItem(hDlg, IDC_NATURAL_BASS);
+    const ULONGLONG ullEnd = GetTickCount64() + 2500;
+    int cClicks = 0;
+    while (GetTickCount64() < ullEnd) {
+        // Clicks while the polling thread refreshes; the refresh's control
+        // calls are served here, by the message pump.
+        SendMessageA(cClicks % 3 == 0 ? hNaturalBass : hSpatial, BM_CLICK, 0, 0);
+        ++cClicks;
+        PumpMessages();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        PumpMessages();
+    }
+    g_bStopJackSense = 1;
+    // The thread may be inside a refresh that waits on this thread's windows.
+    while (MsgWaitForMultipleObjects(1, &hThread, FALSE, 5000, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        PumpMessages();
+        ASSERT_LT(GetTickCount64(), ullEnd + 10000) << "the polling thread did not end";
+    }
+    DWORD dwExitCode = STILL_ACTIVE;
+    GetExitCodeThread(hThread, &dwExitCode);
+    CloseHandle(hThread);
+    PumpMessages();
+
+    std::lock_guard<std::mutex> guard(lock);
+    printf("%d gets (%d failed), %d endpoint changes, %d reads without a device, %d clicks, "
+           "%d sets (%d with the empty ID)\n",
+           cGets, cFailedGets, cChanges, cVanished, cClicks, cSets, cEmptySets);
+    EXPECT_EQ(dwExitCode, 0u);
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
+    }
+    // Enough of every case to mean something.
+    EXPECT_GT(cGets, 50);
+    EXPECT_GT(cChanges, 10);
+    EXPECT_GT(cVanished, 5);
+    EXPECT_GT(cSets, 50);
+    EXPECT_GT(cEmptySets, 5);
+    // Between reads at most one ID string is alive, and nothing was freed twice.
+    EXPECT_LE(audio.liveIds.size(), 1u);
+    EXPECT_EQ(audio.cStrayFrees, 0);
+    EXPECT_EQ(audio.DevicesAlive(), 0);
+}
