@@ -239,18 +239,6 @@ protected:
         return sets;
     }
 
-    static std::wstring IdOfInput(const std::vector<BYTE>& input) {
-        std::wstring id;
-        for (size_t i = 0; i + 1 < input.size(); i += 2) {
-            const wchar_t wc = static_cast<wchar_t>(input[i] | (input[i + 1] << 8));
-            if (wc == L'\0') {
-                break;
-            }
-            id += wc;
-        }
-        return id;
-    }
-
     // A refresh as the polling thread runs it, then what the window must show.
     ::testing::AssertionResult Refresh() {
         DrawScript();
@@ -286,7 +274,8 @@ protected:
         for (const Seen& s : seen) {
             if (s.dwCode == IOCTL_GET_EFFECT_SETTINGS || s.dwCode == IOCTL_GET_ENDPOINT_SETTINGS) {
                 gets.push_back(s.dwCode);
-                if (s.dwCode == IOCTL_GET_ENDPOINT_SETTINGS && IdOfInput(s.input) != obtainedId) {
+                if (s.dwCode == IOCTL_GET_ENDPOINT_SETTINGS &&
+                    EndpointIdOfInput(s.input) != obtainedId) {
                     return ::testing::AssertionFailure() << "the get named another endpoint";
                 }
             }

@@ -74,18 +74,6 @@ protected:
         }
     }
 
-    static std::wstring IdOfInput(const std::vector<BYTE>& input) {
-        std::wstring id;
-        for (size_t i = 0; i + 1 < input.size(); i += 2) {
-            const wchar_t wc = static_cast<wchar_t>(input[i] | (input[i + 1] << 8));
-            if (wc == L'\0') {
-                break;
-            }
-            id += wc;
-        }
-        return id;
-    }
-
     // At the start of each refresh (the flags query), the machine's default
     // endpoint moves on: a new device, the same one, none at all, or one
     // whose ID cannot be read.
@@ -124,7 +112,7 @@ protected:
         case IOCTL_GET_ENDPOINT_SETTINGS: {
             std::lock_guard<std::mutex> guard(lock);
             ++cGets;
-            if (IdOfInput(request.input) != currentId) {
+            if (EndpointIdOfInput(request.input) != currentId) {
                 Fault("a get named another endpoint than the current one");
             }
             // Now and then the read fails, and no set may follow it.

@@ -76,3 +76,16 @@ private:
     static LPVOID WINAPI HeapAlloc(HANDLE, DWORD, SIZE_T);
     static BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID);
 };
+
+// The endpoint ID a 150-byte get input carries, up to its NUL.
+inline std::wstring EndpointIdOfInput(const std::vector<BYTE>& input) {
+    std::wstring id;
+    for (size_t i = 0; i + 1 < input.size(); i += 2) {
+        const wchar_t wc = static_cast<wchar_t>(input[i] | (input[i + 1] << 8));
+        if (wc == L'\0') {
+            break;
+        }
+        id += wc;
+    }
+    return id;
+}
