@@ -9,10 +9,8 @@
 # state, and closes the program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh"
+"$root/tools/build.sh"
 cd "$root"
-cmake --preset default >/dev/null
-cmake --build --preset default
 
 build="$root/build"
 export WINEPREFIX="$build/wineprefix"
