@@ -14,20 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "AppProcess.h"
-#include "SimClient.h"
-#include "resource.h"
+#include "WatchedApp.h"
 
 namespace {
-
-const char* g_pszAppPath = nullptr;
 
 const LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);
 const LONG kStatusDeviceNotReady = static_cast<LONG>(0xC00000A3);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 
-// One poll is 500 ms plus the refresh; a change shows within a few.
-const DWORD kShowMs = 4000;
 const DWORD kStayMs = 1500;
 
 using Condition = std::function<bool(const ControlState&)>;
@@ -40,54 +34,13 @@ Condition Live(const std::string& level) {
     return [level](const ControlState& s) { return s.AllEnabled() && s.valueText == level; };
 }
 
-class AppFaultTest : public ::testing::Test {
+class AppFaultTest : public WatchedAppTest {
 protected:
-    CSimClient sim;
-    CAppProcess app;
-    HWND hDlg = nullptr;
-
-    void SetUp() override {
-        ASSERT_NE(g_pszAppPath, nullptr);
-        ASSERT_TRUE(sim.Connect()) << "the stand-in does not answer (error " << sim.LastError()
-                                   << "); the test environment installs it";
-        ASSERT_TRUE(sim.Reset()) << sim.LastError();
-    }
-
-    void TearDown() override {
-        if (app.Process() != nullptr) {
-            DWORD dwExitCode = STILL_ACTIVE;
-            EXPECT_TRUE(app.Close(10000, &dwExitCode)) << "the program did not close";
-            EXPECT_EQ(dwExitCode, 0u);
-        }
-        sim.Reset();
-    }
-
     // Starts the program against a driver of this version and waits for
     // the first refresh to show the stand-in's defaults.
     void Launch(ULONG ulVersion) {
-        ASSERT_TRUE(sim.SetVersion(ulVersion));
-        DWORD dwError = 0;
-        ASSERT_TRUE(app.Launch(g_pszAppPath, &dwError))
-            << g_pszAppPath << " does not start, error " << dwError;
-        hDlg = app.WaitForDialog(IDC_BASS_BOOST_VALUE, 15000);
-        ASSERT_NE(hDlg, nullptr) << "no settings window";
+        ASSERT_NO_FATAL_FAILURE(LaunchAgainst(ulVersion));
         ASSERT_TRUE(Shows(Live("3"), "the driver's defaults"));
-    }
-
-    // The window comes to show the condition within the time.
-    ::testing::AssertionResult Shows(const Condition& condition, const char* pszWhat,
-                                     DWORD dwTimeoutMs = kShowMs) {
-        ControlState state;
-        const bool bShown = WaitUntil(
-            [&] { return ReadControls(hDlg, &state) && condition(state); }, dwTimeoutMs, 50);
-        if (!app.IsRunning()) {
-            return ::testing::AssertionFailure() << "the program ended, waiting for " << pszWhat;
-        }
-        if (!bShown) {
-            return ::testing::AssertionFailure() << pszWhat << " not shown within " << dwTimeoutMs
-                                                 << " ms; the window: " << state.Describe();
-        }
-        return ::testing::AssertionSuccess();
     }
 
     // The window shows the condition at every look for a while, through
@@ -106,15 +59,6 @@ protected:
                    << "no longer " << pszWhat << "; the window: " << state.Describe();
         }
         return ::testing::AssertionSuccess();
-    }
-
-    // The record the stand-in holds for the program's requests.
-    EFFECT_SETTINGS DriverRecord(ULONG ulVersion) {
-        SimRecord record = {};
-        EXPECT_TRUE(sim.GetRecord(&record, ulVersion == DRIVER_VERSION_2 ? SIM_TARGET_LAST_GET
-                                                                         : SIM_TARGET_PLAIN))
-            << sim.LastError();
-        return record.Settings;
     }
 
     // Clicks a box of the program and waits until its set request reached
@@ -290,6 +234,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s [gtest options] PATH-TO-Tandrel64.exe\n", argv[0]);
         return 2;
     }
-    g_pszAppPath = argv[1];
+    WatchedAppTest::s_pszAppPath = argv[1];
     return RUN_ALL_TESTS();
 }

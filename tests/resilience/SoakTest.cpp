@@ -17,17 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "AppProcess.h"
 #include "ProcessProbe.h"
-#include "SimClient.h"
-#include "resource.h"
+#include "WatchedApp.h"
 
 namespace {
 
-const char* g_pszAppPath = nullptr;
 DWORD g_dwSoakSeconds = 25;
 
-const DWORD kShowMs = 4000;
 const int kBaselineCycles = 3; // cycles before the baseline is taken
 const int kWindowCycles = 3;   // cycles whose lowest figures are compared
 
@@ -38,48 +34,14 @@ struct Sample {
     SIZE_T cbPrivate;
 };
 
-class SoakTest : public ::testing::Test {
+class SoakTest : public WatchedAppTest {
 protected:
-    CSimClient sim;
-    CAppProcess app;
-    HWND hDlg = nullptr;
-
-    void SetUp() override {
-        ASSERT_NE(g_pszAppPath, nullptr);
-        ASSERT_TRUE(sim.Connect()) << "the stand-in does not answer (error " << sim.LastError()
-                                   << "); the test environment installs it";
-        ASSERT_TRUE(sim.Reset()) << sim.LastError();
-    }
-
-    void TearDown() override { sim.Reset(); }
-
-    EFFECT_SETTINGS DriverRecord() {
-        SimRecord record = {};
-        EXPECT_TRUE(sim.GetRecord(&record, SIM_TARGET_LAST_GET)) << sim.LastError();
-        return record.Settings;
-    }
-
-    ::testing::AssertionResult Shows(bool (*pfnCondition)(const ControlState&, LPARAM),
-                                     LPARAM lParam, const char* pszWhat) {
-        ControlState state;
-        const bool bShown = WaitUntil(
-            [&] { return ReadControls(hDlg, &state) && pfnCondition(state, lParam); }, kShowMs, 25);
-        if (!app.IsRunning()) {
-            return ::testing::AssertionFailure() << "the program ended, waiting for " << pszWhat;
-        }
-        if (!bShown) {
-            return ::testing::AssertionFailure()
-                   << pszWhat << " not shown; the window: " << state.Describe();
-        }
-        return ::testing::AssertionSuccess();
-    }
-
     // Waits until the driver's record differs from the one given.
     ::testing::AssertionResult DriverChanges(const EFFECT_SETTINGS& before, EFFECT_SETTINGS* pAfter,
                                              const char* pszWhat) {
         const bool bChanged = WaitUntil(
             [&] {
-                *pAfter = DriverRecord();
+                *pAfter = DriverRecord(DRIVER_VERSION_2);
                 return memcmp(pAfter, &before, sizeof(before)) != 0;
             },
             kShowMs, 20);
@@ -113,18 +75,18 @@ protected:
         if (!sim.SetJack(ulJack)) {
             return ::testing::AssertionFailure() << "SetJack: " << sim.LastError();
         }
-        auto label = [](const ControlState& s, LPARAM lJack) {
+        auto label = [ulJack](const ControlState& s) {
             return s.AllEnabled() &&
-                   s.spatialText == (lJack != 0 ? "Virelo Headphone" : "Vadev Erudu Rodorozo");
+                   s.spatialText == (ulJack != 0 ? "Virelo Headphone" : "Vadev Erudu Rodorozo");
         };
-        ::testing::AssertionResult shown = Shows(label, ulJack, "the label of the jack");
+        ::testing::AssertionResult shown = Shows(label, "the label of the jack");
         if (!shown) {
             return shown;
         }
 
         // The spatial box drives the words of the mode the window shows;
         // every other word goes back as the driver had it.
-        EFFECT_SETTINGS before = DriverRecord();
+        EFFECT_SETTINGS before = DriverRecord(DRIVER_VERSION_2);
         EFFECT_SETTINGS after;
         if (!SendWithin(GetDlgItem(hDlg, IDC_SPATIAL), BM_CLICK, 0, 0, nullptr)) {
             return ::testing::AssertionFailure() << "the spatial click was not taken";
@@ -178,11 +140,10 @@ protected:
                    << "the slider step from " << lLevel << " gave level "
                    << static_cast<LONG>(after.ulBassBoostLevel) << " or changed other words";
         }
-        auto levelShown = [](const ControlState& s, LPARAM lLevelShown) {
-            return s.AllEnabled() && s.valueText == std::to_string(lLevelShown) &&
-                   s.position == lLevelShown;
+        auto levelShown = [lNext](const ControlState& s) {
+            return s.AllEnabled() && s.valueText == std::to_string(lNext) && s.position == lNext;
         };
-        return Shows(levelShown, lNext, "the slider's new level");
+        return Shows(levelShown, "the slider's new level");
     }
 };
 
@@ -190,11 +151,7 @@ protected:
 
 TEST_F(SoakTest, PollingPlugChangesAndClicksHoldSteady) {
     printf("soak of %lu s (--soak-seconds=N)\n", static_cast<unsigned long>(g_dwSoakSeconds));
-    ASSERT_TRUE(sim.SetVersion(DRIVER_VERSION_2));
-    DWORD dwError = 0;
-    ASSERT_TRUE(app.Launch(g_pszAppPath, &dwError)) << "error " << dwError;
-    hDlg = app.WaitForDialog(IDC_BASS_BOOST_VALUE, 15000);
-    ASSERT_NE(hDlg, nullptr) << "no settings window";
+    ASSERT_NO_FATAL_FAILURE(LaunchAgainst(DRIVER_VERSION_2));
 
     const ULONGLONG ullStart = GetTickCount64();
     const ULONGLONG ullEnd = ullStart + g_dwSoakSeconds * 1000ull;
@@ -260,14 +217,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--soak-seconds=", 15) == 0) {
             g_dwSoakSeconds = static_cast<DWORD>(strtoul(argv[i] + 15, nullptr, 10));
-        } else if (g_pszAppPath == nullptr) {
-            g_pszAppPath = argv[i];
+        } else if (WatchedAppTest::s_pszAppPath == nullptr) {
+            WatchedAppTest::s_pszAppPath = argv[i];
         } else {
-            g_pszAppPath = nullptr;
+            WatchedAppTest::s_pszAppPath = nullptr;
             break;
         }
     }
-    if (g_pszAppPath == nullptr) {
+    if (WatchedAppTest::s_pszAppPath == nullptr) {
         fprintf(stderr, "usage: %s [gtest options] PATH-TO-Tandrel64.exe [--soak-seconds=N]\n",
                 argv[0]);
         return 2;
