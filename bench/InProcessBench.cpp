@@ -201,11 +201,14 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
     HWND hDlg = window.Dialog();
     const struct {
         const char* pszStep;
+        bool bEveryPoll; // false: only when a text changed
         void (*pfnStep)(HWND);
     } kSteps[] = {
-        {"GetModuleHandleA(\"Tandrel.exe\") finding nothing",
+        {"GetModuleHandleA(\"Tandrel.exe\") finding nothing", true,
          [](HWND) { GetModuleHandleA("Tandrel.exe"); }},
-        {"logo loaded, set and the old one deleted",
+        {"LoadBitmapA with that look-up's NULL", true,
+         [](HWND) { LoadBitmapA(nullptr, MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER)); }},
+        {"logo loaded, set and the old one deleted", true,
          [](HWND h) {
              HBITMAP hLogo = LoadBitmapA(GetModuleHandleA("Tandrel64.exe"),
                                          MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));
@@ -213,30 +216,30 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
                  h, IDC_LOGO, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hLogo)));
              DeleteObject(hOld);
          }},
-        {"spatial label set (repaints the box)",
+        {"spatial label set (repaints the box)", false,
          [](HWND h) { SetDlgItemTextA(h, IDC_SPATIAL, "Vadev Erudu Rodorozo"); }},
-        {"spatial label asked",
+        {"spatial label asked", true,
          [](HWND h) {
              char szText[32];
              GetWindowTextA(GetDlgItem(h, IDC_SPATIAL), szText, sizeof(szText));
          }},
-        {"two ticks set",
+        {"two ticks set", true,
          [](HWND h) {
              CheckDlgButton(h, IDC_SPATIAL, BST_CHECKED);
              CheckDlgButton(h, IDC_NATURAL_BASS, BST_CHECKED);
          }},
-        {"slider range and position set",
+        {"slider range and position set", true,
          [](HWND h) {
              SendDlgItemMessageA(h, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
              SendDlgItemMessageA(h, IDC_BASS_BOOST, TBM_SETPOS, TRUE, 3);
          }},
-        {"level text set", [](HWND h) { SetDlgItemTextA(h, IDC_BASS_BOOST_VALUE, "3"); }},
-        {"level text asked",
+        {"level text set", false, [](HWND h) { SetDlgItemTextA(h, IDC_BASS_BOOST_VALUE, "3"); }},
+        {"level text asked", true,
          [](HWND h) {
              char szText[32];
              GetWindowTextA(GetDlgItem(h, IDC_BASS_BOOST_VALUE), szText, sizeof(szText));
          }},
-        {"six controls asked whether enabled",
+        {"six controls asked whether enabled", true,
          [](HWND h) {
              for (int id : {IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST, IDC_BASS_BOOST_VALUE,
                             IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE}) {
@@ -245,6 +248,7 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
          }},
     };
     std::string breakdown = "within it, each step alone (medians of 100):";
+    double dEveryPoll = 0;
     for (const auto& step : kSteps) {
         std::vector<double> samples;
         for (int i = 0; i < 100; ++i) {
@@ -254,8 +258,15 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
         }
         PumpMessages();
         breakdown += Format("\n             %-45s %8.1f us", step.pszStep, Median(samples));
+        if (step.bEveryPoll) {
+            dEveryPoll += Median(samples);
+        }
     }
     pReport->Info("refresh", breakdown);
+    pReport->Info("refresh",
+                  Format("the floor plus the steps every poll makes: %.0f us, %.2f x the "
+                         "floor; the least a refresh can take",
+                         Median(floor) + dEveryPoll, (Median(floor) + dEveryPoll) / Median(floor)));
 }
 
 void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pReport) {
