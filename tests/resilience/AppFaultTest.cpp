@@ -100,7 +100,7 @@ const ULONG kVersions[] = {1, DRIVER_VERSION_2};
 TEST_F(AppFaultTest, VanishedDriverGreysAndItsReturnShowsItsValues) {
     for (ULONG ulVersion : kVersions) {
         SCOPED_TRACE(testing::Message() << "driver version " << ulVersion);
-        Launch(ulVersion);
+        ASSERT_NO_FATAL_FAILURE(Launch(ulVersion));
 
         ASSERT_TRUE(sim.Vanish());
         ASSERT_TRUE(Shows(Greyed(), "greyed controls"));
@@ -153,7 +153,7 @@ TEST_F(AppFaultTest, FailingOrShortAnswersGreyOrKeepTheWindowAndItRecovers) {
 
     for (ULONG ulVersion : kVersions) {
         SCOPED_TRACE(testing::Message() << "driver version " << ulVersion);
-        Launch(ulVersion);
+        ASSERT_NO_FATAL_FAILURE(Launch(ulVersion));
         std::string shown = "3";
         LONG lLevel = 0;
         for (const auto& fault : kFaults) {
@@ -197,7 +197,7 @@ TEST_F(AppFaultTest, ChangeTheDriverRefusesIsUndoneByThePoll) {
     };
     for (ULONG ulVersion : kVersions) {
         SCOPED_TRACE(testing::Message() << "driver version " << ulVersion);
-        Launch(ulVersion);
+        ASSERT_NO_FATAL_FAILURE(Launch(ulVersion));
         HWND hNaturalBass = GetDlgItem(hDlg, IDC_NATURAL_BASS);
         ASSERT_EQ(DriverRecord(ulVersion).ulNaturalBassEnable, 1u);
         ASSERT_TRUE(Shows(ticked, "Natural Bass ticked, as the driver holds it"));
