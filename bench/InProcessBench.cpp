@@ -149,20 +149,12 @@ private:
     HANDLE m_hControl = INVALID_HANDLE_VALUE;
 };
 
-// Set requests the stand-in logged from sequence ulFirst on.
+// Set requests the stand-in took from sequence ulFirst on.
 size_t CountSets(CSimClient& sim, ULONG ulFirst) {
-    std::vector<SimLogEntry> entries;
-    if (!sim.ReadLog(&entries, ulFirst)) {
-        return 0;
-    }
-    size_t cSets = 0;
-    for (const SimLogEntry& entry : entries) {
-        if (entry.ulKind == SIM_KIND_REQUEST && entry.ulCode == IOCTL_SET_EFFECT_SETTINGS &&
-            entry.lStatus == 0) {
-            ++cSets;
-        }
-    }
-    return cSets;
+    std::vector<SimLogEntry> sets;
+    sim.ReadRequests(IOCTL_SET_EFFECT_SETTINGS, &sets, ulFirst);
+    return std::count_if(sets.begin(), sets.end(),
+                         [](const SimLogEntry& entry) { return entry.lStatus == 0; });
 }
 
 void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* pReport) {

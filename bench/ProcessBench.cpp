@@ -58,20 +58,6 @@ ULONGLONG CpuTime100ns(HANDLE hProcess) {
     return value(ftKernel) + value(ftUser);
 }
 
-size_t CountGets(CSimClient& sim, ULONG ulFirst) {
-    std::vector<SimLogEntry> entries;
-    if (!sim.ReadLog(&entries, ulFirst)) {
-        return 0;
-    }
-    size_t cGets = 0;
-    for (const SimLogEntry& entry : entries) {
-        if (entry.ulKind == SIM_KIND_REQUEST && entry.ulCode == IOCTL_GET_EFFECT_SETTINGS) {
-            ++cGets;
-        }
-    }
-    return cGets;
-}
-
 } // namespace
 
 void RunStartup(const BenchOptions& options, CReport* pReport) {
@@ -141,7 +127,9 @@ void RunIdle(const BenchOptions& options, CReport* pReport) {
     const bool bListAfter = ProcessCpuTime(process.Id(), &ullListAfter);
     const ULONGLONG ullTimesAfter = CpuTime100ns(process.Process());
     const double dWallSeconds = (NowMicroseconds() - dStart) / 1e6;
-    const size_t cRefreshes = CountGets(sim, ulFirst);
+    std::vector<SimLogEntry> gets;
+    sim.ReadRequests(IOCTL_GET_EFFECT_SETTINGS, &gets, ulFirst);
+    const size_t cRefreshes = gets.size();
     const bool bRunning = process.IsRunning();
     DWORD dwExitCode = 1;
     process.Close(10000, &dwExitCode);

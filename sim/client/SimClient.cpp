@@ -252,6 +252,20 @@ bool CSimClient::ReadLog(std::vector<SimLogEntry>* pEntries, ULONG ulFirst) {
     }
 }
 
+bool CSimClient::ReadRequests(DWORD dwCode, std::vector<SimLogEntry>* pRequests, ULONG ulFirst) {
+    std::vector<SimLogEntry> entries;
+    pRequests->clear();
+    if (!ReadLog(&entries, ulFirst)) {
+        return false;
+    }
+    for (const SimLogEntry& entry : entries) {
+        if (entry.ulKind == SIM_KIND_REQUEST && entry.ulCode == dwCode) {
+            pRequests->push_back(entry);
+        }
+    }
+    return true;
+}
+
 bool CSimClient::ClearLog() {
     return Control(IOCTL_SIM_CLEAR_LOG, nullptr, 0, nullptr, 0);
 }

@@ -121,6 +121,8 @@ public:
 
     // The log entries from sequence ulFirst on (all held entries for 0).
     bool ReadLog(std::vector<SimLogEntry>* pEntries, ULONG ulFirst = 0);
+    // Only the requests with this code, from sequence ulFirst on.
+    bool ReadRequests(DWORD dwCode, std::vector<SimLogEntry>* pRequests, ULONG ulFirst = 0);
     bool ClearLog();
     // The sequence the next log entry will get: a mark for ReadLog.
     bool NextSequence(ULONG* pulNext);

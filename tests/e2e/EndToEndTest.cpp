@@ -77,14 +77,9 @@ protected:
     }
 
     std::vector<SimLogEntry> Requests(ULONG ulCode, ULONG ulFrom) {
-        std::vector<SimLogEntry> log, found;
-        EXPECT_TRUE(sim.ReadLog(&log, ulFrom));
-        for (const auto& entry : log) {
-            if (entry.ulKind == SIM_KIND_REQUEST && entry.ulCode == ulCode) {
-                found.push_back(entry);
-            }
-        }
-        return found;
+        std::vector<SimLogEntry> requests;
+        EXPECT_TRUE(sim.ReadRequests(ulCode, &requests, ulFrom)) << sim.LastError();
+        return requests;
     }
     std::vector<SimLogEntry> Sets(ULONG ulFrom) {
         auto sets = Requests(IOCTL_SET_EFFECT_SETTINGS, ulFrom);

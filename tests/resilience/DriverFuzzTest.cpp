@@ -20,13 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "EndpointInfo.h"
-#include "FakeCoreAudio.h"
-#include "FakeDriverOs.h"
-#include "JackSense.h"
-#include "SettingsDlg.h"
+#include "AnsweredController.h"
 #include "SettingsView.h"
-#include "TestDialog.h"
 
 namespace {
 
@@ -40,15 +35,6 @@ unsigned long EnvNumber(const char* pszName, unsigned long ulDefault) {
 
 const int kSettingControls[] = {IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
                                 IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE};
-
-// The exe runs as the program would: its own module answers for
-// "Tandrel64.exe", and no other name is loaded. Spares the slow search that
-// a name not loaded costs under Wine.
-HMODULE WINAPI ProgramModules(LPCSTR pszName) {
-    return pszName != nullptr && _stricmp(pszName, "Tandrel64.exe") == 0
-               ? ::GetModuleHandleA(nullptr)
-               : nullptr;
-}
 
 // What the driver answers during one refresh, drawn at random.
 struct DriverScript {
@@ -68,12 +54,8 @@ struct Seen {
     std::vector<BYTE> input;
 };
 
-class DriverFuzzTest : public ::testing::Test {
+class DriverFuzzTest : public AnsweredControllerTest {
 protected:
-    FakeDriverOs os;
-    FakeCoreAudio audio;
-    CEndpointInfo info;
-    HWND hDlg = nullptr;
     std::mt19937 rng;
     DriverScript script;
     std::vector<Seen> seen;
@@ -90,24 +72,9 @@ protected:
     int cRefreshes = 0, cGoodRefreshes = 0, cActions = 0, cSets = 0, cEndpointSets = 0;
 
     void SetUp() override {
-        g_SettingsOs.GetModuleHandleA = ProgramModules;
-        os.platformMembers.resize(1);
-        os.onIoctl = [this](const FakeDriverOs::IoRequest& request, LPVOID pOutput,
-                            DWORD* pcbReturned) { return Answer(request, pOutput, pcbReturned); };
-        g_pEndpointInfo = &info;
-        hDlg = CreateSettingsDialog(SettingsDlgProc);
-        ASSERT_NE(hDlg, nullptr);
+        AnsweredControllerTest::SetUp();
         // Hidden: nothing to paint, and the controls behave the same.
         ShowWindow(hDlg, SW_HIDE);
-        info.m_hDlg = hDlg;
-        g_bStopJackSense = 0;
-    }
-
-    void TearDown() override {
-        g_pEndpointInfo = nullptr;
-        DestroyWindow(hDlg);
-        PumpMessages();
-        g_bStopJackSense = 0;
     }
 
     BOOL Fail(DWORD dwError) {
@@ -115,7 +82,8 @@ protected:
         return FALSE;
     }
 
-    BOOL Answer(const FakeDriverOs::IoRequest& request, LPVOID pOutput, DWORD* pcbReturned) {
+    BOOL Answer(const FakeDriverOs::IoRequest& request, LPVOID pOutput,
+                DWORD* pcbReturned) override {
         *pcbReturned = 0;
         seen.push_back({request.dwCode, request.input});
         switch (request.dwCode) {

@@ -13,29 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "EndpointInfo.h"
-#include "FakeCoreAudio.h"
-#include "FakeDriverOs.h"
-#include "JackSense.h"
-#include "SettingsDlg.h"
+#include "AnsweredController.h"
 #include "SettingsView.h"
-#include "TestDialog.h"
 
 namespace {
 
-HMODULE WINAPI ProgramModules(LPCSTR pszName) {
-    return pszName != nullptr && _stricmp(pszName, "Tandrel64.exe") == 0
-               ? ::GetModuleHandleA(nullptr)
-               : nullptr;
-}
-
-class EndpointChangeTest : public ::testing::Test {
+class EndpointChangeTest : public AnsweredControllerTest {
 protected:
-    FakeDriverOs os;
-    FakeCoreAudio audio;
-    CEndpointInfo info;
-    HWND hDlg = nullptr;
-
     // Written by the polling thread at each read, read by the UI thread's
     // sets; the lock keeps the test's own bookkeeping whole.
     std::mutex lock;
@@ -46,27 +30,6 @@ protected:
     ULONG ulJack = 0;         // the jack word it returned
     std::vector<std::string> faults;
     int cGets = 0, cFailedGets = 0, cSets = 0, cEmptySets = 0, cChanges = 0, cVanished = 0;
-
-    void SetUp() override {
-        g_SettingsOs.GetModuleHandleA = ProgramModules;
-        os.pathErrors[VIRELO_CONTROL_PATH_1] = 0;
-        os.platformMembers.resize(1);
-        os.platformMembers[0].bOpens = true;
-        os.onIoctl = [this](const FakeDriverOs::IoRequest& request, LPVOID pOutput,
-                            DWORD* pcbReturned) { return Answer(request, pOutput, pcbReturned); };
-        g_pEndpointInfo = &info;
-        hDlg = CreateSettingsDialog(SettingsDlgProc);
-        ASSERT_NE(hDlg, nullptr);
-        g_bStopJackSense = 0;
-    }
-
-    void TearDown() override {
-        g_pEndpointInfo = nullptr;
-        DestroyWindow(hDlg);
-        PumpMessages();
-        g_bStopJackSense = 0;
-        g_dwJackSensePauseMs = 500;
-    }
 
     void Fault(const std::string& text) {
         if (faults.size() < 20) {
@@ -97,7 +60,8 @@ protected:
         bReadOk = false;
     }
 
-    BOOL Answer(const FakeDriverOs::IoRequest& request, LPVOID pOutput, DWORD* pcbReturned) {
+    BOOL Answer(const FakeDriverOs::IoRequest& request, LPVOID pOutput,
+                DWORD* pcbReturned) override {
         *pcbReturned = 0;
         switch (request.dwCode) {
         case IOCTL_GET_PLATFORM_FLAGS:
