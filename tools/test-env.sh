@@ -13,21 +13,26 @@ build=$3
 
 start_display() {
     [ -n "${DISPLAY:-}" ] && return 0
-    local n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-        echo $! >"$WINEPREFIX.xvfb.pid"
-        for _ in $(seq 50); do
-            [ -e "/tmp/.X11-unix/X$n" ] && break
-            sleep 0.1
-        done
-        echo ":$n" >"$WINEPREFIX.display"
-        export DISPLAY=":$n"
-        return 0
+    # Xvfb takes the first display number it can bind and names it on fd 3,
+    # so two runs side by side never share one.
+    local named="$WINEPREFIX.displayfd"
+    rm -f "$WINEPREFIX.display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+        3>"$named" </dev/null >/dev/null 2>&1 &
+    echo $! >"$WINEPREFIX.xvfb.pid"
+    local n=""
+    for _ in $(seq 100); do
+        n=$(tr -dc 0-9 <"$named")
+        [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
     done
-    echo "no free display number for Xvfb" >&2
-    return 1
+    rm -f "$named"
+    if [ -z "$n" ]; then
+        echo "Xvfb did not start" >&2
+        return 1
+    fi
+    echo ":$n" >"$WINEPREFIX.display"
+    export DISPLAY=":$n"
 }
 
 start_desktop() {
