@@ -5,7 +5,6 @@
 #include "DebugTrace.h"
 #include "DriverOs.h"
 #include "DriverProtocol.h"
-#include "LevelText.h"
 #include "SettingsOs.h"
 #include "resource.h"
 
@@ -67,16 +66,6 @@ bool ShowTierLogo(HWND hDlg) {
     return bShown;
 }
 
-// Setting a control's text repaints it, which costs far more than asking;
-// at every poll the text is mostly what it was.
-void ShowText(HWND hDlg, int idControl, const char* pszText) {
-    HWND hControl = GetDlgItem(hDlg, idControl);
-    char szShown[32];
-    if (GetWindowTextA(hControl, szShown, sizeof(szShown)) == 0 || strcmp(szShown, pszText) != 0) {
-        SetWindowTextA(hControl, pszText);
-    }
-}
-
 void SetSettingControlsEnabled(HWND hDlg, BOOL bEnable) {
     for (int idControl : kSettingControls) {
         HWND hControl = GetDlgItem(hDlg, idControl);
@@ -89,6 +78,19 @@ void SetSettingControlsEnabled(HWND hDlg, BOOL bEnable) {
 
 } // namespace
 
+const char kHeadphoneLabel[] = "Virelo Headphone";
+const char kSpeakerLabel[] = "Vadev Erudu Rodorozo";
+
+// Setting a control's text repaints it, which costs far more than asking;
+// at every poll the text is mostly what it was.
+void ShowControlText(HWND hDlg, int idControl, const char* pszText) {
+    HWND hControl = GetDlgItem(hDlg, idControl);
+    char szShown[32];
+    if (GetWindowTextA(hControl, szShown, sizeof(szShown)) == 0 || strcmp(szShown, pszText) != 0) {
+        SetWindowTextA(hControl, pszText);
+    }
+}
+
 int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     pInfo->m_bRecordValid = FALSE;
     if (!ShowTierLogo(hDlg) || !pInfo->m_Link.Open() ||
@@ -99,23 +101,24 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
 
     const EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
     if (settings.ulHeadphoneJack != 0) {
-        ShowText(hDlg, IDC_SPATIAL, "Virelo Headphone");
+        ShowControlText(hDlg, IDC_SPATIAL, kHeadphoneLabel);
         pInfo->m_bHeadphoneMode = TRUE;
     } else {
-        ShowText(hDlg, IDC_SPATIAL, "Vadev Erudu Rodorozo");
+        ShowControlText(hDlg, IDC_SPATIAL, kSpeakerLabel);
         pInfo->m_bHeadphoneMode = FALSE;
     }
     DebugTrace(" %s\n", PlatformName(settings.ulPlatform));
 
-    const BOOL bSpatialOn = pInfo->m_bHeadphoneMode ? pInfo->m_bHeadphoneOn : pInfo->m_bSseOn;
-    CheckDlgButton(hDlg, IDC_SPATIAL, bSpatialOn ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(hDlg, IDC_NATURAL_BASS, pInfo->m_bNaturalBassOn ? BST_CHECKED : BST_UNCHECKED);
-
-    const LONG lLevel = static_cast<LONG>(settings.ulBassBoostLevel);
-    const LevelText text(lLevel);
+    // A control whose user action still waits keeps the user's choice.
+    CSettingsGate& gate = pInfo->m_Gate;
+    if (pInfo->m_bHeadphoneMode) {
+        gate.ShowSetting(hDlg, SettingsTarget::Headphone, pInfo->m_bHeadphoneOn);
+    } else {
+        gate.ShowSetting(hDlg, SettingsTarget::Sse, pInfo->m_bSseOn);
+    }
+    gate.ShowSetting(hDlg, SettingsTarget::NaturalBass, pInfo->m_bNaturalBassOn);
     SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
-    SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, lLevel);
-    ShowText(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+    gate.ShowSetting(hDlg, SettingsTarget::BassBoost, static_cast<LONG>(settings.ulBassBoostLevel));
 
     // One missed poll must not leave the window refusing every change.
     SetSettingControlsEnabled(hDlg, TRUE);

@@ -1,8 +1,6 @@
 #include "WriteBack.h"
 
-#include <commctrl.h>
 #include "DebugTrace.h"
-#include "LevelText.h"
 #include "resource.h"
 
 BOOL CEndpointInfo::OnApply() {
@@ -26,32 +24,31 @@ BOOL CEndpointInfo::OnApply() {
     return TRUE;
 }
 
-namespace {
-
-void ApplySpatial(CEndpointInfo* pInfo, BOOL bNewState) {
+void ApplyAction(CEndpointInfo* pInfo, const SettingsAction& action) {
     EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
-    if (pInfo->m_bHeadphoneMode) {
-        pInfo->m_bHeadphoneOn = bNewState;
+    switch (action.target) {
+    case SettingsTarget::Headphone:
+        pInfo->m_bHeadphoneOn = action.lValue;
         settings.ulHeadphoneCompanion2 = pInfo->m_bHeadphoneOn;
         settings.ulHeadphoneEnable = pInfo->m_bHeadphoneOn;
         settings.ulHeadphoneCompanion1 = pInfo->m_bHeadphoneOn;
-    } else {
-        pInfo->m_bSseOn = bNewState;
+        break;
+    case SettingsTarget::Sse:
+        pInfo->m_bSseOn = action.lValue;
         settings.ulSseEnable = pInfo->m_bSseOn;
+        break;
+    case SettingsTarget::NaturalBass:
+        pInfo->m_bNaturalBassOn = action.lValue;
+        settings.ulNaturalBassEnable = pInfo->m_bNaturalBassOn;
+        break;
+    default:
+        settings.ulBassBoostLevel = static_cast<ULONG>(action.lValue);
+        break;
     }
     pInfo->OnApply();
 }
 
-void ApplyNaturalBass(CEndpointInfo* pInfo, BOOL bNewState) {
-    pInfo->m_bNaturalBassOn = bNewState;
-    pInfo->m_Link.m_Settings.ulNaturalBassEnable = pInfo->m_bNaturalBassOn;
-    pInfo->OnApply();
-}
-
-void ApplyBassBoost(CEndpointInfo* pInfo, LONG lLevel) {
-    pInfo->m_Link.m_Settings.ulBassBoostLevel = static_cast<ULONG>(lLevel);
-    pInfo->OnApply();
-}
+namespace {
 
 BOOL IsTicked(HWND hDlg, int idControl) {
     // An indeterminate box counts as not ticked.
@@ -60,50 +57,16 @@ BOOL IsTicked(HWND hDlg, int idControl) {
 
 } // namespace
 
-void RunPendingActions(CEndpointInfo* pInfo, HWND hDlg, bool bShowChoice) {
-    CSettingsGate& gate = pInfo->m_Gate;
-    if (!gate.TryEnterActions()) {
-        return; // the refresh posts WM_APP_RUN_PENDING when it is done
-    }
-    LONG lValue = 0;
-    if (gate.Take(SettingsAction::Spatial, &lValue)) {
-        ApplySpatial(pInfo, lValue);
-        if (bShowChoice) {
-            CheckDlgButton(hDlg, IDC_SPATIAL, lValue ? BST_CHECKED : BST_UNCHECKED);
-        }
-    }
-    if (gate.Take(SettingsAction::NaturalBass, &lValue)) {
-        ApplyNaturalBass(pInfo, lValue);
-        if (bShowChoice) {
-            CheckDlgButton(hDlg, IDC_NATURAL_BASS, lValue ? BST_CHECKED : BST_UNCHECKED);
-        }
-    }
-    if (gate.Take(SettingsAction::BassBoost, &lValue)) {
-        ApplyBassBoost(pInfo, lValue);
-        if (bShowChoice) {
-            SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, lValue);
-            LevelText text(lValue);
-            SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
-        }
-    }
-    gate.LeaveActions();
-}
-
 int OnSpatialClicked(CEndpointInfo* pInfo, HWND hDlg) {
-    pInfo->m_Gate.File(SettingsAction::Spatial, IsTicked(hDlg, IDC_SPATIAL));
-    RunPendingActions(pInfo, hDlg, false);
+    pInfo->m_Gate.Act(pInfo, hDlg, SettingsControl::Spatial, IsTicked(hDlg, IDC_SPATIAL));
     return 0;
 }
 
 int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg) {
-    pInfo->m_Gate.File(SettingsAction::NaturalBass, IsTicked(hDlg, IDC_NATURAL_BASS));
-    RunPendingActions(pInfo, hDlg, false);
+    pInfo->m_Gate.Act(pInfo, hDlg, SettingsControl::NaturalBass, IsTicked(hDlg, IDC_NATURAL_BASS));
     return 0;
 }
 
 void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel) {
-    pInfo->m_Gate.File(SettingsAction::BassBoost, iLevel);
-    // No dialog handle here; a deferred level is shown again by the
-    // dialog's WM_APP_RUN_PENDING.
-    RunPendingActions(pInfo, pInfo->m_hDlg, false);
+    pInfo->m_Gate.Act(pInfo, pInfo->m_hDlg, SettingsControl::BassBoost, iLevel);
 }

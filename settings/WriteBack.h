@@ -6,14 +6,12 @@
 #include <windows.h>
 #include "EndpointInfo.h"
 
-// The handlers the dialog calls (UI thread only). Each files the control's
-// new state and applies it now, or right after a refresh in progress.
+// The handlers the dialog calls (UI thread only). Each action is sent now,
+// or right after the refresh in progress (SettingsGate.cpp).
 int OnSpatialClicked(CEndpointInfo* pInfo, HWND hDlg);
 int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg);
 void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel);
 
-// Applies the filed actions if no refresh holds the controller; the dialog
-// calls it again on WM_APP_RUN_PENDING. After a refresh has run in between,
-// the controls showed the driver's older state, so bShowChoice sets them back
-// to what the user chose.
-void RunPendingActions(CEndpointInfo* pInfo, HWND hDlg, bool bShowChoice);
+// Sets the toggle and the record words of one action and sends the record;
+// the gate calls it while it keeps refreshes out.
+void ApplyAction(CEndpointInfo* pInfo, const SettingsAction& action);

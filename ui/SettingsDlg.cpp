@@ -28,6 +28,10 @@ void CentreOnPrimaryScreen(HWND hDlg) {
 void RunCloseSequence(HWND hDlg) {
     g_bStopJackSense = 1;
     CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo != nullptr) {
+        // What the user did before closing still reaches the driver.
+        pInfo->m_Gate.DeliverBeforeClose(pInfo, hDlg);
+    }
     if (pInfo != nullptr && pInfo->m_hThread != nullptr) {
         // The polling thread is not waited for: it may be inside a call to
         // one of this dialog's controls, which only this thread serves.
@@ -93,7 +97,7 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
         break;
     case WM_APP_RUN_PENDING:
         if (g_pEndpointInfo != nullptr) {
-            RunPendingActions(g_pEndpointInfo, hDlg, true);
+            g_pEndpointInfo->m_Gate.RunPending(g_pEndpointInfo, hDlg);
         }
         break;
     default:

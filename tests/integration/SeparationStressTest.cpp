@@ -1,9 +1,10 @@
-// Thousands of user actions on the UI thread while the polling thread
-// refreshes back to back and the stand-in's record changes under both. The
-// system calls are watched through the seams: no two control-device
-// requests are ever in flight at once, every set carries the record of the
-// last read with only the words of recent actions changed (and those by
-// the mode that read found), and no set names a freed endpoint ID string.
+// User actions on the UI thread while the polling thread refreshes back to
+// back against a slow driver whose record, jack included, keeps changing.
+// The system calls are watched through the seams: no two control-device
+// requests are ever in flight at once, and every action reaches the driver
+// as exactly one set, in order, carrying the record as it stood after that
+// action and every one before it (from the last read on), with the words of
+// the mode the user saw when clicking.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,10 +12,9 @@
 #include <process.h>
 #include <string.h>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <random>
-#include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 #include "DriverOs.h"
@@ -29,24 +29,32 @@
 
 namespace {
 
-ULONG WordAt(const void* pRecord, size_t offset) {
-    ULONG ul;
-    memcpy(&ul, static_cast<const BYTE*>(pRecord) + offset, sizeof(ul));
-    return ul;
-}
+// What the user did, as the test saw the window when doing it.
+struct MadeAction {
+    int iIndex;
+    SettingsTarget target;
+    ULONG ulValue;
+};
 
 // What the seams saw. Touched from both threads, under its lock.
 struct Watch {
     std::mutex lock;
     std::atomic<int> cInFlight{0};
     std::atomic<int> cOverlaps{0};
-    std::atomic<int> cRefreshStarts{0};
+    std::atomic<DWORD> dwReadDelayMs{0};
+    HANDLE hReading = nullptr; // set while a settings read is in the driver
+    HANDLE hReadsGo = nullptr; // reset: reads wait for it
     bool bHaveRead = false;
-    EFFECT_SETTINGS lastRead = {};
-    bool bSentSinceRead = false;
-    EFFECT_SETTINGS lastSent = {};
-    std::vector<std::string> faults;
+    // The record the driver holds as far as the program knows: the last
+    // read, then each set on top of it.
+    EFFECT_SETTINGS base = {};
+    std::deque<MadeAction> due;
+    int iCurrentAction = -1; // the action whose handler runs now, or -1
     int cSets = 0;
+    int cDeferred = 0;
+    int cReads = 0;
+    std::vector<ULONG> levelsSent;
+    std::vector<std::string> faults;
 
     void Fault(const std::string& what) {
         if (faults.size() < 20) {
@@ -58,50 +66,72 @@ struct Watch {
 Watch* g_pWatch = nullptr;
 CEndpointInfo* g_pInfo = nullptr;
 
-bool IsControlRequest(DWORD dwCode) {
-    return dwCode != IOCTL_GET_PLATFORM_FLAGS;
+const char* TargetName(SettingsTarget target) {
+    switch (target) {
+    case SettingsTarget::Sse:
+        return "speaker effect";
+    case SettingsTarget::Headphone:
+        return "headphone effect";
+    case SettingsTarget::NaturalBass:
+        return "Natural Bass";
+    default:
+        return "Bass Boost";
+    }
 }
 
-// Each set is the record of the last read with the words of the actions
-// applied since; so it differs from the set before it (or from the read) in
-// the words of one action at most, and the spatial words it changes are
-// those of the mode that read found.
+void ApplyTo(EFFECT_SETTINGS* pRecord, const MadeAction& action) {
+    switch (action.target) {
+    case SettingsTarget::Sse:
+        pRecord->ulSseEnable = action.ulValue;
+        break;
+    case SettingsTarget::Headphone:
+        pRecord->ulHeadphoneEnable = pRecord->ulHeadphoneCompanion1 =
+            pRecord->ulHeadphoneCompanion2 = action.ulValue;
+        break;
+    case SettingsTarget::NaturalBass:
+        pRecord->ulNaturalBassEnable = action.ulValue;
+        break;
+    default:
+        pRecord->ulBassBoostLevel = action.ulValue;
+        break;
+    }
+}
+
 void CheckSet(const EFFECT_SETTINGS& sent, ULONG64 ullAddress, bool bEndpoint) {
     Watch& watch = *g_pWatch;
     std::lock_guard<std::mutex> guard(watch.lock);
     ++watch.cSets;
+    watch.levelsSent.push_back(sent.ulBassBoostLevel);
+    if (watch.due.empty()) {
+        watch.Fault("a set that no action asked for");
+        return;
+    }
+    const MadeAction action = watch.due.front();
+    watch.due.pop_front();
+    if (action.iIndex != watch.iCurrentAction) {
+        ++watch.cDeferred;
+    }
     if (!watch.bHaveRead) {
         watch.Fault("a set before any read");
         return;
     }
-    const EFFECT_SETTINGS& base = watch.bSentSinceRead ? watch.lastSent : watch.lastRead;
-    std::set<size_t> changed;
-    for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
-        if (WordAt(&sent, offset) != WordAt(&base, offset)) {
-            changed.insert(offset);
-        }
-    }
-    const bool bHeadphoneMode = watch.lastRead.ulHeadphoneJack != 0;
-    const std::set<size_t> headphoneWords = {4, 20, 52};
-    const bool bOneAction =
-        changed.empty() || changed == std::set<size_t>{60} || changed == std::set<size_t>{68} ||
-        (changed == std::set<size_t>{44} && !bHeadphoneMode) ||
-        (bHeadphoneMode && std::includes(headphoneWords.begin(), headphoneWords.end(),
-                                         changed.begin(), changed.end()));
-    if (!bOneAction) {
+    EFFECT_SETTINGS expected = watch.base;
+    ApplyTo(&expected, action);
+    if (memcmp(&sent, &expected, sizeof(sent)) != 0) {
         std::string words;
-        for (size_t offset : changed) {
-            words += " +" + std::to_string(offset);
+        for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
+            ULONG ulSent, ulExpected;
+            memcpy(&ulSent, reinterpret_cast<const BYTE*>(&sent) + offset, 4);
+            memcpy(&ulExpected, reinterpret_cast<const BYTE*>(&expected) + offset, 4);
+            if (ulSent != ulExpected) {
+                words += " +" + std::to_string(offset) + " sent " + std::to_string(ulSent) +
+                         " due " + std::to_string(ulExpected) + ";";
+            }
         }
-        watch.Fault(std::string(bHeadphoneMode ? "headphone" : "speaker") +
-                    " mode: a set changed words" + words);
+        watch.Fault("action " + std::to_string(action.iIndex) + " (" + TargetName(action.target) +
+                    " " + std::to_string(action.ulValue) + "):" + words);
     }
-    if (sent.ulHeadphoneEnable != sent.ulHeadphoneCompanion1 ||
-        sent.ulHeadphoneEnable != sent.ulHeadphoneCompanion2) {
-        watch.Fault("the three headphone words differ");
-    }
-    watch.lastSent = sent;
-    watch.bSentSinceRead = true;
+    watch.base = sent;
     if (bEndpoint) {
         const void* pAddress = reinterpret_cast<const void*>(static_cast<ULONG_PTR>(ullAddress));
         const bool bCurrent =
@@ -119,7 +149,8 @@ BOOL WINAPI WatchedDeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID pInput, 
                                    LPVOID pOutput, DWORD cbOutput, LPDWORD pcbReturned,
                                    LPOVERLAPPED pOverlapped) {
     Watch& watch = *g_pWatch;
-    const bool bControl = IsControlRequest(dwCode);
+    const bool bControl = dwCode != IOCTL_GET_PLATFORM_FLAGS;
+    const bool bRead = dwCode == IOCTL_GET_EFFECT_SETTINGS || dwCode == IOCTL_GET_ENDPOINT_SETTINGS;
     if (bControl && watch.cInFlight.fetch_add(1) != 0) {
         ++watch.cOverlaps;
     }
@@ -129,30 +160,29 @@ BOOL WINAPI WatchedDeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID pInput, 
         const auto* pBlock = static_cast<const ENDPOINT_EFFECT_SETTINGS*>(pInput);
         CheckSet(pBlock->Settings, pBlock->ullEndpointIdAddress, true);
     }
+    if (bRead) {
+        // A slow driver: the refresh holds the controller all this time.
+        SetEvent(watch.hReading);
+        WaitForSingleObject(watch.hReadsGo, INFINITE);
+        Sleep(watch.dwReadDelayMs.load());
+    }
     const BOOL bResult = kRealDriverOs.DeviceIoControl(hDevice, dwCode, pInput, cbInput, pOutput,
                                                        cbOutput, pcbReturned, pOverlapped);
-    if (bResult && *pcbReturned != 0 &&
-        (dwCode == IOCTL_GET_EFFECT_SETTINGS || dwCode == IOCTL_GET_ENDPOINT_SETTINGS)) {
-        std::lock_guard<std::mutex> guard(watch.lock);
-        watch.lastRead = dwCode == IOCTL_GET_EFFECT_SETTINGS
+    if (bRead) {
+        ResetEvent(watch.hReading);
+        if (bResult && *pcbReturned != 0) {
+            std::lock_guard<std::mutex> guard(watch.lock);
+            watch.base = dwCode == IOCTL_GET_EFFECT_SETTINGS
                              ? *static_cast<const EFFECT_SETTINGS*>(pOutput)
                              : static_cast<const ENDPOINT_EFFECT_SETTINGS*>(pOutput)->Settings;
-        watch.bHaveRead = true;
-        watch.bSentSinceRead = false;
+            watch.bHaveRead = true;
+            ++watch.cReads;
+        }
     }
     if (bControl) {
         --watch.cInFlight;
     }
     return bResult;
-}
-
-HDEVINFO WINAPI WatchedGetClassDevs(const GUID* pGuid, PCSTR pszEnumerator, HWND hParent,
-                                    DWORD dwFlags) {
-    // The capability class is the first thing every refresh asks for.
-    if (*pGuid == GUID_PLATFORM_INTERFACE) {
-        ++g_pWatch->cRefreshStarts;
-    }
-    return kRealDriverOs.SetupDiGetClassDevsA(pGuid, pszEnumerator, hParent, dwFlags);
 }
 
 // Rewrites the stand-in's records, a new generation every few milliseconds:
@@ -182,108 +212,218 @@ unsigned __stdcall ChangeRecords(void* pArg) {
     return 0;
 }
 
-bool PumpFor(DWORD dwMs) {
+// Serves the window (and the poller's calls to it) for about this long.
+void PumpFor(DWORD dwMs) {
     const DWORD dwStart = GetTickCount();
     do {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                return false;
-            }
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     } while (GetTickCount() - dwStart < dwMs);
+}
+
+// Serves the window until the condition holds; false after the limit.
+template <typename Condition>
+bool PumpUntil(Condition condition, DWORD dwLimitMs = 120000) {
+    const DWORD dwStart = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - dwStart > dwLimitMs) {
+            return false;
+        }
+        PumpFor(1);
+    }
     return true;
 }
 
+const DWORD kStuckMs = 180000;
+
 } // namespace
 
-class SeparationStressTest : public StandInTest {};
-
-TEST_F(SeparationStressTest, ActionsNeverInterleaveWithRefreshes) {
-    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
+// The real dialog over a controller, the seams watched, and the polling
+// thread running against the stand-in.
+class SeparationStressTest : public StandInTest {
+protected:
     Watch watch;
-    g_pWatch = &watch;
-    g_DriverOs.DeviceIoControl = WatchedDeviceIoControl;
-    g_DriverOs.SetupDiGetClassDevsA = WatchedGetClassDevs;
+    CEndpointInfo* pInfo = nullptr;
+    HWND hDlg = nullptr;
+    HANDLE hPoller = nullptr;
 
-    for (ULONG ulVersion : {ULONG(DRIVER_VERSION_2), 1ul}) {
-        SCOPED_TRACE(ulVersion);
+    void SetUp() override {
+        StandInTest::SetUp();
+        INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        watch.hReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        watch.hReadsGo = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        g_pWatch = &watch;
+        g_DriverOs.DeviceIoControl = WatchedDeviceIoControl;
+    }
+    void TearDown() override {
+        g_DriverOs = kRealDriverOs;
+        g_SettingsOs = kRealSettingsOs;
+        g_dwJackSensePauseMs = 500;
+        g_bStopJackSense = 0;
+        CloseHandle(watch.hReading);
+        CloseHandle(watch.hReadsGo);
+        StandInTest::TearDown();
+    }
+
+    void Start(ULONG ulVersion, DWORD dwPauseMs) {
         ASSERT_TRUE(m_sim.Reset());
         ASSERT_TRUE(m_sim.SetVersion(ulVersion));
-
-        CEndpointInfo info;
-        g_pInfo = &info;
-        g_pEndpointInfo = &info;
-        HWND hDlg = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SETTINGS),
-                                       nullptr, SettingsDlgProc, 0);
+        pInfo = new CEndpointInfo;
+        g_pInfo = pInfo;
+        g_pEndpointInfo = pInfo;
+        hDlg = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SETTINGS),
+                                  nullptr, SettingsDlgProc, 0);
         ASSERT_NE(hDlg, nullptr);
-        UpdateSettingsView(&info, hDlg);
-        info.m_hDlg = hDlg;
-
-        std::atomic<bool> bStopChanger{false};
-        HANDLE hChanger = reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, ChangeRecords, &bStopChanger, 0, nullptr));
+        ASSERT_EQ(UpdateSettingsView(pInfo, hDlg), 1);
+        pInfo->m_hDlg = hDlg;
         g_bStopJackSense = 0;
-        // Refreshes nearly back to back; the short pause lets actions that
-        // waited for one through before the next.
-        g_dwJackSensePauseMs = 2;
-        HANDLE hPoller = reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, InitHeadphoneJackSenseThreadProc, &info, 0, nullptr));
+        g_dwJackSensePauseMs = dwPauseMs;
+        hPoller = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, InitHeadphoneJackSenseThreadProc, pInfo, 0, nullptr));
         ASSERT_NE(hPoller, nullptr);
+    }
 
-        std::mt19937 random(20261218u + ulVersion);
-        const int kActions = 2500;
-        for (int i = 0; i < kActions; ++i) {
-            const int iKind = static_cast<int>(random() % 3);
-            if (iKind == 0) {
-                SendDlgItemMessageA(hDlg, IDC_SPATIAL, BM_CLICK, 0, 0);
-            } else if (iKind == 1) {
-                SendDlgItemMessageA(hDlg, IDC_NATURAL_BASS, BM_CLICK, 0, 0);
-            } else {
-                HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
-                SendMessageA(hSlider, TBM_SETPOS, TRUE, random() % 7);
-                SendMessageA(hDlg, WM_HSCROLL, random() % 2 ? TB_ENDTRACK : TB_THUMBTRACK,
-                             reinterpret_cast<LPARAM>(hSlider));
-            }
-            PumpFor(random() % 3);
-        }
-
-        // Stop; the UI thread keeps serving the poller until it has ended.
+    // Stops the poller (serving it until it has ended), then lets what
+    // still waits go out.
+    void Stop() {
         g_bStopJackSense = 1;
-        const DWORD dwStop = GetTickCount();
-        while (MsgWaitForMultipleObjects(1, &hPoller, FALSE, 50, QS_ALLINPUT) != WAIT_OBJECT_0 &&
-               GetTickCount() - dwStop < 20000) {
-            PumpFor(0);
-        }
-        EXPECT_EQ(WaitForSingleObject(hPoller, 0), WAIT_OBJECT_0) << "the polling thread hangs";
-        bStopChanger = true;
-        WaitForSingleObject(hChanger, 10000);
-        CloseHandle(hChanger);
+        EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(hPoller, 0) == WAIT_OBJECT_0; }))
+            << "the polling thread does not end";
+        EXPECT_TRUE(PumpUntil([&] { return !pInfo->m_Gate.HasPending(); }))
+            << "actions filed during the last refresh were never sent";
         CloseHandle(hPoller);
         g_pEndpointInfo = nullptr;
         DestroyWindow(hDlg);
         PumpFor(0);
+        // The controller is never destroyed in the program; here the next
+        // case needs a fresh one, and no thread uses this one any more.
+        delete pInfo;
+    }
 
+    void Note(SettingsTarget target, ULONG ulValue, int iIndex) {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.due.push_back(MadeAction{iIndex, target, ulValue});
+        watch.iCurrentAction = iIndex;
+    }
+    void Done() {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.iCurrentAction = -1;
+    }
+
+    // A click as the user makes it, noting first what it must send: the
+    // box's new state, for the mode its label shows.
+    void Click(int idBox, int iIndex) {
+        const bool bNewState = IsDlgButtonChecked(hDlg, idBox) != BST_CHECKED;
+        SettingsTarget target = SettingsTarget::NaturalBass;
+        if (idBox == IDC_SPATIAL) {
+            char szLabel[32];
+            GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
+            target = strcmp(szLabel, kHeadphoneLabel) == 0 ? SettingsTarget::Headphone
+                                                           : SettingsTarget::Sse;
+        }
+        Note(target, bNewState, iIndex);
+        SendDlgItemMessageA(hDlg, idBox, BM_CLICK, 0, 0);
+        Done();
+    }
+    void Slide(int iLevel, WORD wNotification, int iIndex) {
+        Note(SettingsTarget::BassBoost, iLevel, iIndex);
+        HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+        SendMessageA(hSlider, TBM_SETPOS, TRUE, iLevel);
+        SendMessageA(hDlg, WM_HSCROLL, wNotification, reinterpret_cast<LPARAM>(hSlider));
+        Done();
+    }
+
+    void ExpectNoFaults() {
         std::lock_guard<std::mutex> guard(watch.lock);
         EXPECT_EQ(watch.cOverlaps.load(), 0) << "a handler's request overlapped a refresh's";
-        EXPECT_GT(watch.cRefreshStarts.load(), 100);
-        EXPECT_GT(watch.cSets, kActions / 5);
+        EXPECT_TRUE(watch.due.empty()) << watch.due.size() << " actions never reached the driver";
         for (const auto& fault : watch.faults) {
             ADD_FAILURE() << fault;
         }
-        watch.faults.clear();
-        watch.bHaveRead = false;
-        printf("version %lu: %d actions, %d sets, %d refreshes\n", ulVersion, kActions, watch.cSets,
-               watch.cRefreshStarts.load());
-        watch.cSets = 0;
-        watch.cRefreshStarts = 0;
     }
-    g_DriverOs = kRealDriverOs;
-    g_SettingsOs = kRealSettingsOs;
-    g_dwJackSensePauseMs = 500;
-    g_bStopJackSense = 0;
+};
+
+TEST_F(SeparationStressTest, EveryActionIsOneSetInOrderWithTheRecordAsTheUserLeftIt) {
+    for (ULONG ulVersion : {ULONG(DRIVER_VERSION_2), 1ul}) {
+        SCOPED_TRACE(testing::Message() << "version " << ulVersion);
+        watch.cSets = watch.cDeferred = watch.cReads = 0;
+        watch.bHaveRead = false;
+        watch.dwReadDelayMs = 30;
+        std::atomic<bool> bStopChanger{false};
+        HANDLE hChanger = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, ChangeRecords, &bStopChanger, 0, nullptr));
+        // Refreshes nearly back to back, so that many actions land in one.
+        ASSERT_NO_FATAL_FAILURE(Start(ulVersion, 2));
+
+        // Until enough actions came during a refresh and enough right away.
+        std::mt19937 random(20261218u + ulVersion);
+        const int kEnoughDeferred = 150;
+        const int kEnoughActions = 400;
+        const DWORD dwStart = GetTickCount();
+        int cActions = 0;
+        for (;; ++cActions) {
+            {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                if (cActions >= kEnoughActions && watch.cDeferred >= kEnoughDeferred) {
+                    break;
+                }
+            }
+            ASSERT_LT(GetTickCount() - dwStart, kStuckMs)
+                << "after " << cActions << " actions and " << watch.cSets
+                << " sets the window looks stuck";
+            switch (random() % 4) {
+            case 0:
+                Click(IDC_SPATIAL, cActions);
+                break;
+            case 1:
+                Click(IDC_NATURAL_BASS, cActions);
+                break;
+            default:
+                Slide(static_cast<int>(random() % 7), random() % 2 ? TB_ENDTRACK : TB_THUMBTRACK,
+                      cActions);
+                break;
+            }
+            PumpFor(random() % 28);
+        }
+        Stop();
+        bStopChanger = true;
+        WaitForSingleObject(hChanger, INFINITE);
+        CloseHandle(hChanger);
+
+        ExpectNoFaults();
+        EXPECT_EQ(watch.cSets, cActions);
+        printf("version %lu: %d actions, %d sets (%d after a refresh), %d reads\n", ulVersion,
+               cActions, watch.cSets, watch.cDeferred, watch.cReads);
+        watch.faults.clear();
+    }
+}
+
+TEST_F(SeparationStressTest, SliderDragDuringASlowRefreshSendsEveryPositionInOrder) {
+    ASSERT_NO_FATAL_FAILURE(Start(DRIVER_VERSION_2, 2));
+    // The next read stays in the driver until the drag is over.
+    ResetEvent(watch.hReadsGo);
+    ResetEvent(watch.hReading);
+    ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(watch.hReading, 0) == WAIT_OBJECT_0; },
+                          kStuckMs))
+        << "no refresh started";
+    const int aiDrag[] = {4, 5, 6, 5, 4, 3, 2, 1, 0, 1, 2};
+    const int cDrag = sizeof(aiDrag) / sizeof(aiDrag[0]);
+    for (int i = 0; i < cDrag; ++i) {
+        Slide(aiDrag[i], i + 1 == cDrag ? TB_ENDTRACK : TB_THUMBTRACK, i);
+    }
+    {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        EXPECT_EQ(watch.cSets, 0) << "a set went out while the refresh held the controller";
+        EXPECT_EQ(watch.due.size(), size_t(cDrag));
+    }
+    SetEvent(watch.hReadsGo);
+    Stop();
+
+    ExpectNoFaults();
+    EXPECT_EQ(watch.levelsSent, std::vector<ULONG>(std::begin(aiDrag), std::end(aiDrag)));
 }

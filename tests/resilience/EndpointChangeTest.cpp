@@ -28,6 +28,7 @@ protected:
     bool bIdThisRead = false; // the last read obtained one
     bool bReadOk = false;     // the last read succeeded
     ULONG ulJack = 0;         // the jack word it returned
+    ULONG ulEarlierJack = 0;  // and the good read before
     std::vector<std::string> faults;
     int cGets = 0, cFailedGets = 0, cSets = 0, cEmptySets = 0, cChanges = 0, cVanished = 0;
 
@@ -87,6 +88,7 @@ protected:
             }
             ENDPOINT_EFFECT_SETTINGS block = {};
             block.Settings.ulBassBoostLevel = 3;
+            ulEarlierJack = ulJack;
             block.Settings.ulHeadphoneJack = ulJack = rng() % 2;
             memcpy(pOutput, &block, sizeof(block));
             *pcbReturned = sizeof(block);
@@ -100,14 +102,17 @@ protected:
                 Fault("a set after a failed read");
             }
             // The record read had every switch off; clicks may only have
-            // turned on the words of the mode that read found.
+            // turned on the words of a mode the user saw: the one that read
+            // found, or, for a click held back by it, the one before.
             EFFECT_SETTINGS sent;
             memcpy(&sent, request.input.data() + 8, sizeof(sent));
             const bool bHeadphoneWords = sent.ulHeadphoneEnable != 0 ||
                                          sent.ulHeadphoneCompanion1 != 0 ||
                                          sent.ulHeadphoneCompanion2 != 0;
+            const bool bSpeakerSeen = ulJack == 0 || ulEarlierJack == 0;
+            const bool bHeadphoneSeen = ulJack != 0 || ulEarlierJack != 0;
             if (sent.ulHeadphoneJack != ulJack || sent.ulBassBoostLevel != 3 ||
-                (ulJack != 0 ? sent.ulSseEnable != 0 : bHeadphoneWords)) {
+                (sent.ulSseEnable != 0 && !bSpeakerSeen) || (bHeadphoneWords && !bHeadphoneSeen)) {
                 Fault("a set changed words of the other mode, or words no click touches");
             }
             ULONG64 ullAddress = 0;

@@ -2,7 +2,11 @@
 
 #include "ScriptedController.h"
 
+#include <process.h>
 #include <string.h>
+#include <string>
+#include <commctrl.h>
+#include "SettingsView.h"
 #include "TestDialog.h"
 #include "WriteBack.h"
 
@@ -179,28 +183,223 @@ TEST_F(WriteBackTest, NothingIsSentWithoutAGoodRead) {
     EXPECT_EQ(driver.CountSets(), 0u);
 }
 
-TEST_F(WriteBackTest, ActionDuringARefreshIsAppliedWhenItEnds) {
-    Read(1);
-    info.m_bHeadphoneMode = FALSE;
-    info.m_Gate.EnterRefresh();
-    Act(Action::Spatial, 0);
-    Act(Action::BassBoost, 1);
-    Act(Action::BassBoost, 2); // the later level wins
-    EXPECT_EQ(driver.CountSets(), 0u);
-    // The refresh showed the driver's state meanwhile.
-    CheckDlgButton(hDlg, IDC_SPATIAL, BST_CHECKED);
-    info.m_Gate.LeaveRefresh(hDlg);
-    MSG msg;
-    ASSERT_TRUE(PeekMessageA(&msg, hDlg, WM_APP_RUN_PENDING, WM_APP_RUN_PENDING, PM_REMOVE));
-    RunPendingActions(&info, hDlg, true);
-    ASSERT_EQ(driver.CountSets(), 2u);
-    EXPECT_EQ(WordAt(os.ioctls.back().input.data(), 44), 0u);
-    EXPECT_EQ(WordAt(os.ioctls.back().input.data(), 68), 2u);
+// A user action held back by a refresh on the polling thread, played on one
+// thread: the gate is taken as that thread takes it, the actions are made,
+// the refresh runs, and the gate is left.
+class DeferredActionTest : public WriteBackTest {
+protected:
+    void SetUp() override {
+        WriteBackTest::SetUp();
+        driver.ulVersion = 1;
+        info.m_hDlg = hDlg;
+        // The window as start-up leaves it: the driver's state shown.
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        os.ioctls.clear();
+    }
+
+    void Click(int idBox) {
+        // What an automatic checkbox does before it reports the click.
+        CheckDlgButton(hDlg, idBox, IsDlgButtonChecked(hDlg, idBox) ? BST_UNCHECKED : BST_CHECKED);
+        if (idBox == IDC_SPATIAL) {
+            OnSpatialClicked(&info, hDlg);
+        } else {
+            OnNaturalBassClicked(&info, hDlg);
+        }
+    }
+    void Slide(int iLevel) {
+        // The thumb moves and the dialog shows its position, then the handler.
+        SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, iLevel);
+        SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, std::to_string(iLevel).c_str());
+        OnBassBoostScroll(&info, iLevel);
+    }
+
+    void EnterRefresh() {
+        info.m_Gate.EnterRefresh();
+        info.m_bSseOn = info.m_bHeadphoneOn = info.m_bNaturalBassOn = info.m_bHeadphoneMode = 0;
+    }
+    // Leaves the gate and answers the message it posts, as the dialog does.
+    void LeaveRefreshAndDeliver() {
+        info.m_Gate.LeaveRefresh(hDlg);
+        MSG msg;
+        ASSERT_TRUE(PeekMessageA(&msg, hDlg, WM_APP_RUN_PENDING, WM_APP_RUN_PENDING, PM_REMOVE))
+            << "nothing told the window that actions wait";
+        info.m_Gate.RunPending(&info, hDlg);
+    }
+
+    // The sets, in order: each is the driver's record with the words of
+    // every action up to it.
+    void ExpectSets(const std::vector<std::vector<WordChange>>& steps) {
+        const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
+        ASSERT_EQ(sets.size(), steps.size());
+        EFFECT_SETTINGS expected = driver.record;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "set " << i);
+            for (const auto& change : steps[i]) {
+                memcpy(reinterpret_cast<BYTE*>(&expected) + change.offset, &change.value,
+                       sizeof(ULONG));
+            }
+            ASSERT_EQ(sets[i].input.size(), sizeof(expected));
+            EXPECT_EQ(memcmp(sets[i].input.data(), &expected, sizeof(expected)), 0);
+        }
+    }
+
+    std::string LevelShown() {
+        char szText[16];
+        GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
+        return szText;
+    }
+    LRESULT SliderPos() { return SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0); }
+};
+
+TEST_F(DeferredActionTest, EachActionDuringARefreshIsSentInOrderRightAfterIt) {
+    EnterRefresh();
+    Click(IDC_SPATIAL); // speaker effect on -> off
+    Slide(1);
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+    // The refresh left the user's choices in view, so the next click
+    // toggles what the user chose, not the driver's older state.
     EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_UNCHECKED));
-    char szText[16];
-    GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
-    EXPECT_STREQ(szText, "2");
-    // Nothing is left filed.
-    RunPendingActions(&info, hDlg, true);
-    EXPECT_EQ(driver.CountSets(), 2u);
+    EXPECT_EQ(SliderPos(), 1);
+    Click(IDC_SPATIAL);
+    Slide(2);
+    Click(IDC_NATURAL_BASS); // on -> off
+    EXPECT_EQ(driver.CountSets(), 0u);
+    LeaveRefreshAndDeliver();
+
+    ExpectSets({{{44, 0}}, {{68, 1}}, {{44, 1}}, {{68, 2}}, {{60, 0}}});
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_UNCHECKED));
+    EXPECT_EQ(SliderPos(), 2);
+    EXPECT_EQ(LevelShown(), "2");
+    EXPECT_FALSE(info.m_Gate.HasPending());
+    info.m_Gate.RunPending(&info, hDlg);
+    EXPECT_EQ(driver.CountSets(), 5u);
+}
+
+TEST_F(DeferredActionTest, SpatialClickDrivesTheModeTheUserSaw) {
+    for (bool bPlugIn : {true, false}) {
+        SCOPED_TRACE(bPlugIn ? "headphones plugged in during the refresh" : "pulled out");
+        os.ioctls.clear();
+        // Each mode's effect on, so that the box's new mode shows on while
+        // the click turned the old mode's effect off.
+        driver.record.ulSseEnable = 1;
+        driver.record.ulHeadphoneEnable = 1;
+        driver.record.ulHeadphoneCompanion1 = 1;
+        driver.record.ulHeadphoneCompanion2 = 1;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        ASSERT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_CHECKED));
+        const EFFECT_SETTINGS before = driver.record;
+        driver.record.ulHeadphoneJack = bPlugIn;
+        EnterRefresh();
+        Click(IDC_SPATIAL);
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        LeaveRefreshAndDeliver();
+
+        const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
+        ASSERT_EQ(sets.size(), 1u);
+        EFFECT_SETTINGS sent;
+        memcpy(&sent, sets[0].input.data(), sizeof(sent));
+        // The mode of the click's time: speaker before the plug-in,
+        // headphone before the pull-out.
+        const ULONG ulSse = bPlugIn ? 0 : before.ulSseEnable;
+        const ULONG ulHeadphone = bPlugIn ? before.ulHeadphoneEnable : 0;
+        EXPECT_EQ(sent.ulSseEnable, ulSse);
+        EXPECT_EQ(sent.ulHeadphoneEnable, ulHeadphone);
+        EXPECT_EQ(sent.ulHeadphoneCompanion1, ulHeadphone);
+        EXPECT_EQ(sent.ulHeadphoneCompanion2, ulHeadphone);
+        EXPECT_EQ(info.m_bSseOn, BOOL(ulSse));
+        EXPECT_EQ(info.m_bHeadphoneOn, BOOL(ulHeadphone));
+        // The box now means the new mode and shows that mode's toggle: on.
+        EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_CHECKED));
+        char szLabel[32];
+        GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
+        EXPECT_STREQ(szLabel, bPlugIn ? kHeadphoneLabel : kSpeakerLabel);
+        memcpy(&driver.record, &sent, sizeof(sent));
+    }
+}
+
+TEST_F(DeferredActionTest, ActionWhoseRefreshFailedIsNotSentAndTheDriverStaysInView) {
+    EnterRefresh();
+    Click(IDC_NATURAL_BASS); // on -> off
+    Slide(5);
+    driver.dwGetError = ERROR_GEN_FAILURE;
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 0);
+    LeaveRefreshAndDeliver();
+
+    EXPECT_EQ(driver.CountSets(), 0u);
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_CHECKED));
+    EXPECT_EQ(SliderPos(), 3);
+    EXPECT_EQ(LevelShown(), "3");
+    EXPECT_FALSE(info.m_Gate.HasPending());
+}
+
+TEST_F(DeferredActionTest, PastTheQueuesBoundTheDriverStillGetsTheFinalState) {
+    const int kActions = CSettingsGate::kQueueSize + 40;
+    LONG lLevelAtBound = -1;
+    EnterRefresh();
+    for (int i = 0; i < kActions; ++i) {
+        if (i % 3 == 2) {
+            Click(IDC_NATURAL_BASS);
+        } else {
+            Slide(i % 7);
+            if (i < CSettingsGate::kQueueSize) {
+                lLevelAtBound = i % 7;
+            }
+        }
+    }
+    const BOOL bFinalBass = IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED;
+    const LONG lFinalLevel = static_cast<LONG>(SliderPos());
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+    LeaveRefreshAndDeliver();
+
+    // Every action up to the bound as its own set, then one per control.
+    const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
+    ASSERT_EQ(sets.size(), size_t(CSettingsGate::kQueueSize + 2));
+    EFFECT_SETTINGS last;
+    memcpy(&last, sets.back().input.data(), sizeof(last));
+    EXPECT_EQ(last.ulNaturalBassEnable, ULONG(bFinalBass));
+    EXPECT_EQ(last.ulBassBoostLevel, ULONG(lFinalLevel));
+    EFFECT_SETTINGS atBound;
+    memcpy(&atBound, sets[CSettingsGate::kQueueSize - 1].input.data(), sizeof(atBound));
+    EXPECT_EQ(atBound.ulBassBoostLevel, ULONG(lLevelAtBound));
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS),
+              UINT(bFinalBass ? BST_CHECKED : BST_UNCHECKED));
+    EXPECT_EQ(SliderPos(), lFinalLevel);
+}
+
+namespace {
+
+// Holds the gate as a refresh does, makes one control call (which the UI
+// thread must serve), and leaves.
+struct HeldRefresh {
+    CEndpointInfo* pInfo;
+    HWND hDlg;
+    HANDLE hEntered;
+};
+
+unsigned __stdcall HoldTheGate(void* pArg) {
+    auto* pHeld = static_cast<HeldRefresh*>(pArg);
+    pHeld->pInfo->m_Gate.EnterRefresh();
+    SetEvent(pHeld->hEntered);
+    SendDlgItemMessageA(pHeld->hDlg, IDC_LOGO, WM_NULL, 0, 0);
+    pHeld->pInfo->m_Gate.LeaveRefresh(pHeld->hDlg);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(DeferredActionTest, ClosingDeliversWhatWaitsAndServesTheRefreshMeanwhile) {
+    HeldRefresh held = {&info, hDlg, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE hThread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, HoldTheGate, &held, 0, nullptr));
+    ASSERT_NE(hThread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(held.hEntered, 60000), WAIT_OBJECT_0);
+    Slide(6);
+    EXPECT_EQ(driver.CountSets(), 0u);
+    // The refresh cannot end until this thread serves its call.
+    info.m_Gate.DeliverBeforeClose(&info, hDlg);
+    EXPECT_EQ(WaitForSingleObject(hThread, 60000), WAIT_OBJECT_0);
+    ExpectSets({{{68, 6}}});
+    CloseHandle(hThread);
+    CloseHandle(held.hEntered);
 }
