@@ -18,6 +18,7 @@
 namespace {
 
 const char* g_pszExePath = nullptr;
+const char* g_pszPackageName = nullptr;
 
 const WORD LANG_ID_NEUTRAL = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);           // 0
 const WORD LANG_ID_ZH_TW = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL); // 1028
@@ -634,14 +635,67 @@ TEST_F(ResourcesTest, VersionResourceIs1010WithEnglishStrings) {
     }
 }
 
+// The release package is named NAME-VERSION-win64 after the same project
+// version that the build writes into the version resource and the manifest.
+TEST_F(ResourcesTest, VersionResourceAndManifestCarryThePackagesVersion) {
+    ASSERT_NE(g_pszPackageName, nullptr);
+    const std::string package = g_pszPackageName;
+    const std::string prefix = "VireloSetting-", suffix = "-win64";
+    ASSERT_GT(package.size(), prefix.size() + suffix.size()) << package;
+    ASSERT_EQ(package.compare(0, prefix.size(), prefix), 0) << package;
+    ASSERT_EQ(package.compare(package.size() - suffix.size(), suffix.size(), suffix), 0) << package;
+    const std::string version =
+        package.substr(prefix.size(), package.size() - prefix.size() - suffix.size());
+
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_VERSION, 1, LANG_ID_ZH_TW, &data));
+    std::vector<BYTE> block(data.pb, data.pb + data.cb);
+    block.resize(data.cb * 3 + 4);
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT cb = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&pFixed), &cb));
+    ASSERT_EQ(cb, sizeof(VS_FIXEDFILEINFO));
+    const struct {
+        const char* pszWhat;
+        DWORD dwMS, dwLS;
+    } kNumbers[] = {
+        {"FILEVERSION", pFixed->dwFileVersionMS, pFixed->dwFileVersionLS},
+        {"PRODUCTVERSION", pFixed->dwProductVersionMS, pFixed->dwProductVersionLS},
+    };
+    for (const auto& n : kNumbers) {
+        char sz[64];
+        snprintf(sz, sizeof(sz), "%lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(n.dwMS)),
+                 static_cast<unsigned long>(LOWORD(n.dwMS)),
+                 static_cast<unsigned long>(HIWORD(n.dwLS)),
+                 static_cast<unsigned long>(LOWORD(n.dwLS)));
+        EXPECT_EQ(sz, version) << n.pszWhat << " against " << package;
+    }
+    for (const char* pszKey : {"FileVersion", "ProductVersion"}) {
+        std::string query = std::string("\\StringFileInfo\\040904e4\\") + pszKey;
+        char* pszValue = nullptr;
+        ASSERT_TRUE(
+            VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &cb))
+            << pszKey;
+        EXPECT_EQ(std::string(pszValue), version) << pszKey << " against " << package;
+    }
+
+    ResourceData manifest;
+    ASSERT_TRUE(Find(RT_MANIFEST, 1, LANG_ID_EN_US, &manifest));
+    std::string xml(reinterpret_cast<const char*>(manifest.pb), manifest.cb);
+    EXPECT_EQ(AttributesOf(xml, "assemblyIdentity")["version"], version)
+        << "the manifest against " << package;
+}
+
 int main(int argc, char** argv) {
-    // The exe under test comes as the one argument left after GoogleTest's own.
-    // With this main defined, the linker leaves gtest_main's out of the exe.
+    // The exe under test and the release package's name come as the two
+    // arguments left after GoogleTest's own. With this main defined, the
+    // linker leaves gtest_main's out of the exe.
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s [gtest options] PATH-TO-EXE\n", argv[0]);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s [gtest options] PATH-TO-EXE PACKAGE-NAME\n", argv[0]);
         return 2;
     }
     g_pszExePath = argv[1];
+    g_pszPackageName = argv[2];
     return RUN_ALL_TESTS();
 }
