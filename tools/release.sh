@@ -70,7 +70,9 @@ if ! cmp -s "${packages[0]}" "${packages[1]}"; then
     echo "RELEASE FAILED: the two builds of $commit differ" >&2
     echo "  ${packages[0]}" >&2
     echo "  ${packages[1]}" >&2
-    echo "  $(cmp -l "${packages[0]}" "${packages[1]}" | wc -l) bytes differ; by file in the zip:" >&2
+    sizes="$(stat -c %s "${packages[0]}") and $(stat -c %s "${packages[1]}") bytes"
+    differing=$(cmp -l "${packages[0]}" "${packages[1]}" 2>/dev/null | wc -l)
+    echo "  sizes $sizes, $differing bytes differ; by file in the zip:" >&2
     python3 - "${packages[@]}" >&2 <<'EOF'
 import sys, zipfile
 a, b = (zipfile.ZipFile(p) for p in sys.argv[1:3])
