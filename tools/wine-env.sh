@@ -18,9 +18,26 @@ if [ -z "${DISPLAY:-}" ] && [ -f "$WINEPREFIX.display" ]; then
     export DISPLAY
 fi
 
-# Creates the prefix on first use; safe when several callers race.
+# Wine's own fonts, from Debian's fonts-wine package. Wine 8 does not find
+# them where Debian puts them, and without them the caption buttons (drawn
+# with Marlett) show letters and "MS Shell Dlg" is not Tahoma. In the
+# prefix's Fonts folder every process finds them.
+wine_fonts_dir=/usr/share/wine/fonts
+wine_fonts_present() {
+    [ -f "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf" ] || [ ! -d "$wine_fonts_dir" ]
+}
+wine_fonts_copy() {
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    # marlett.ttf last: it is what the check looks for.
+    find "$wine_fonts_dir" -maxdepth 1 -type f ! -name marlett.ttf \
+        -exec cp -f {} "$WINEPREFIX/drive_c/windows/Fonts/" \;
+    cp -f "$wine_fonts_dir/marlett.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+}
+
+# Creates the prefix on first use, and gives a prefix without Wine's fonts
+# those; safe when several callers race.
 wine_prefix_ensure() {
-    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    [ -f "$WINEPREFIX/system.reg" ] && wine_fonts_present && return 0
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
@@ -33,6 +50,7 @@ wine_prefix_ensure() {
                 >/dev/null 2>&1
             wineserver -w
         fi
+        wine_fonts_present || wine_fonts_copy
     ) 9>"$WINEPREFIX.lock"
 }
 
