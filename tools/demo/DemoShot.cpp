@@ -1,8 +1,13 @@
-// Starts the program, waits until its first refresh shows the driver's
-// state, saves a picture of its window as a .bmp and closes it the way a
-// user would. Used by the run command when there is no display to show on.
+// Pictures of the settings window, as .bmp files.
 //
 //   demo_shot.exe PATH\Tandrel64.exe OUT.bmp
+//     starts the program, waits until its first refresh shows the driver's
+//     state, saves a picture of its window and closes it the way a user
+//     would. The run command's picture when there is no display to show on.
+//   demo_shot.exe --window OUT.bmp
+//     saves a picture of the program's window as it is open now (after a
+//     second, so that the window has caught up with a change just made to
+//     the driver). The command behind "tools/sim.sh shot".
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -54,11 +59,52 @@ bool SaveWindowPicture(HWND hWnd, const char* pszPath) {
     return bSaved;
 }
 
+BOOL CALLBACK FindProgramWindow(HWND hWnd, LPARAM lParam) {
+    char szTitle[64] = "";
+    GetWindowTextA(hWnd, szTitle, sizeof(szTitle));
+    if (strcmp(szTitle, "Virelo Setting") != 0 || !IsWindowVisible(hWnd)) {
+        return TRUE;
+    }
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hWnd, &dwProcessId);
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
+    if (hProcess == nullptr) {
+        return TRUE;
+    }
+    char szPath[MAX_PATH] = "";
+    DWORD cchPath = sizeof(szPath);
+    if (QueryFullProcessImageNameA(hProcess, 0, szPath, &cchPath) &&
+        strstr(szPath, "Tandrel64.exe") != nullptr) {
+        *reinterpret_cast<HWND*>(lParam) = hWnd;
+    }
+    CloseHandle(hProcess);
+    return TRUE;
+}
+
+int PictureOfOpenWindow(const char* pszPath) {
+    // Two polls of the program and the repaint after them.
+    Sleep(1000);
+    HWND hWnd = nullptr;
+    EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&hWnd));
+    if (hWnd == nullptr) {
+        fprintf(stderr, "the settings window is not open\n");
+        return 1;
+    }
+    if (!SaveWindowPicture(hWnd, pszPath)) {
+        fprintf(stderr, "could not save the picture to %s\n", pszPath);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--window") == 0) {
+        return PictureOfOpenWindow(argv[2]);
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: %s PATH_TO_Tandrel64.exe OUT.bmp\n", argv[0]);
+        fprintf(stderr, "usage: %s PATH_TO_Tandrel64.exe OUT.bmp | --window OUT.bmp\n", argv[0]);
         return 2;
     }
     CAppWindow app(argv[1]);
