@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
-# Idempotent: does nothing when everything is there.
+# Idempotent: does nothing when everything is there. The package manager's
+# output goes to build/install-deps.log; the terminal gets one line a phase.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
+# Installed without recommended packages, so everything used is named here.
 packages=(
+    # the build: CMake, the mingw-w64 cross compilers (their headers carry
+    # the DDK the stand-in driver builds against), GoogleTest's sources
     cmake make python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    googletest
-    wine wine64
+    googletest clang-format
+    # Wine, 64-bit only, with its own fonts (Tahoma, Marlett for the
+    # caption buttons) and the X libraries its display driver loads
+    wine wine64 fonts-wine
+    libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
+    libxxf86vm1
+    # the virtual display, and the pictures of the window
     xvfb xauth x11-utils imagemagick
-    clang-format
 )
+apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,9 +28,49 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "set-up: installing packages needs root; run this as root or install sudo" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C
+mkdir -p "$root/build"
+log="$root/build/install-deps.log"
+: >"$log"
+started=$SECONDS
+
+# Runs one phase with its output in the log; on failure, the log's tail.
+phase() {
+    local what=$1
+    shift
+    echo "set-up: $what"
+    echo "=== $what: $*" >>"$log"
+    if ! "$@" >>"$log" 2>&1; then
+        echo "set-up: failed while $what; the end of $log:" >&2
+        tail -n 25 "$log" >&2
+        exit 1
+    fi
+}
+
+echo "set-up: the build and the tests need Debian packages that are missing:"
+echo "  ${missing[*]}"
+echo "set-up: apt-get runs${sudo:+ through sudo} to install them; its output goes to build/install-deps.log"
+phase "updating the package lists" $sudo apt-get update -q
+
+# What apt-get would do, as it says it before asking (a dry run answers no).
+plan=$($sudo apt-get install --assume-no "${apt_options[@]:1}" "${missing[@]}" 2>&1 || true)
+echo "$plan" >>"$log"
+count=$(echo "$plan" | sed -n 's/^\([0-9]*\) upgraded, \([0-9]*\) newly installed.*/\1 \2/p')
+upgraded=${count% *}
+installed=${count#* }
+download=$(echo "$plan" | sed -n 's/^Need to get \([^ ]* [kMG]*B\).*/\1/p' | head -n 1)
+disk=$(echo "$plan" | sed -n 's/^After this operation, \([^ ]* [kMG]*B\) of additional.*/\1/p')
+echo "set-up: ${installed:-?} packages to install${upgraded:+ and $upgraded to upgrade}," \
+    "${download:-an unknown amount} to download, ${disk:-some} of disk;" \
+    "a few minutes on a fast link"
+phase "downloading and installing (the longest part)" \
+    $sudo apt-get install "${apt_options[@]}" "${missing[@]}"
+echo "set-up: done in $((SECONDS - started)) s"
