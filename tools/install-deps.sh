@@ -66,11 +66,12 @@ echo "$plan" >>"$log"
 count=$(echo "$plan" | sed -n 's/^\([0-9]*\) upgraded, \([0-9]*\) newly installed.*/\1 \2/p')
 upgraded=${count% *}
 installed=${count#* }
+[ "$upgraded" != 0 ] || upgraded=""
 download=$(echo "$plan" | sed -n 's/^Need to get \([^ ]* [kMG]*B\).*/\1/p' | head -n 1)
 disk=$(echo "$plan" | sed -n 's/^After this operation, \([^ ]* [kMG]*B\) of additional.*/\1/p')
 echo "set-up: ${installed:-?} packages to install${upgraded:+ and $upgraded to upgrade}," \
     "${download:-an unknown amount} to download, ${disk:-some} of disk;" \
-    "a few minutes on a fast link"
+    "a minute or two on a fast link, most of it the download"
 phase "downloading and installing (the longest part)" \
     $sudo apt-get install "${apt_options[@]}" "${missing[@]}"
 echo "set-up: done in $((SECONDS - started)) s"
