@@ -63,6 +63,8 @@ headless)
     echo "Tandrel64.exe is running under a virtual display ($DISPLAY), in a Wine desktop window."
     echo "From another terminal: tools/sim.sh shot build/window.png, tools/sim.sh plug, ..."
     echo "Ctrl+C here ends it."
+    # Ctrl+C is how this mode ends, not a failure.
+    trap 'exit 0' INT
     wine "$exe" </dev/null 2> >(wine_quiet)
     ;;
 window)
