@@ -314,6 +314,18 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The version resource, with room past it: VerQueryValueA converts
+    // strings into it, as GetFileVersionInfoA would have left it.
+    static ::testing::AssertionResult VersionBlock(std::vector<BYTE>* pBlock) {
+        ResourceData data;
+        ::testing::AssertionResult found = Find(RT_VERSION, 1, LANG_ID_ZH_TW, &data);
+        if (found) {
+            pBlock->assign(data.pb, data.pb + data.cb);
+            pBlock->resize(data.cb * 3 + 4);
+        }
+        return found;
+    }
+
     static HMODULE s_hModule;
     static DWORD s_dwLoadError;
 };
@@ -572,12 +584,8 @@ TEST_F(ResourcesTest, ManifestAsksForCommonControls6AndTheUsersRights) {
 }
 
 TEST_F(ResourcesTest, VersionResourceIs1010WithEnglishStrings) {
-    ResourceData data;
-    ASSERT_TRUE(Find(RT_VERSION, 1, LANG_ID_ZH_TW, &data));
-    // VerQueryValueA converts strings into room past the block, as
-    // GetFileVersionInfoA would have left it.
-    std::vector<BYTE> block(data.pb, data.pb + data.cb);
-    block.resize(data.cb * 3 + 4);
+    std::vector<BYTE> block;
+    ASSERT_TRUE(VersionBlock(&block));
 
     VS_FIXEDFILEINFO* pFixed = nullptr;
     UINT cb = 0;
@@ -647,10 +655,8 @@ TEST_F(ResourcesTest, VersionResourceAndManifestCarryThePackagesVersion) {
     const std::string version =
         package.substr(prefix.size(), package.size() - prefix.size() - suffix.size());
 
-    ResourceData data;
-    ASSERT_TRUE(Find(RT_VERSION, 1, LANG_ID_ZH_TW, &data));
-    std::vector<BYTE> block(data.pb, data.pb + data.cb);
-    block.resize(data.cb * 3 + 4);
+    std::vector<BYTE> block;
+    ASSERT_TRUE(VersionBlock(&block));
     VS_FIXEDFILEINFO* pFixed = nullptr;
     UINT cb = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&pFixed), &cb));
