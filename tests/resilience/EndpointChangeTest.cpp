@@ -18,6 +18,9 @@
 
 namespace {
 
+// Far beyond what the run needs anywhere; reached only when a thread is stuck.
+const DWORD kStuckMs = 60000;
+
 class EndpointChangeTest : public AnsweredControllerTest {
 protected:
     // Written by the polling thread at each read, read by the UI thread's
@@ -151,9 +154,16 @@ TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) 
 
     HWND hSpatial = GetDlgItem(hDlg, IDC_SPATIAL);
     HWND hNaturalBass = GetDlgItem(hDlg, IDC_NATURAL_BASS);
-    const ULONGLONG ullEnd = GetTickCount64() + 2500;
+    // Clicks go on until every case has come up often enough to mean
+    // something, however fast or slow this machine runs the two threads.
+    auto enough = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return cGets > 50 && cChanges > 10 && cVanished > 5 && cSets > 50 && cEmptySets > 5;
+    };
+    const ULONGLONG ullLimit = GetTickCount64() + kStuckMs;
     int cClicks = 0;
-    while (GetTickCount64() < ullEnd) {
+    bool bEnough = false;
+    while (!(bEnough = enough()) && GetTickCount64() < ullLimit) {
         // Clicks while the polling thread refreshes; the refresh's control
         // calls are served here, by the message pump.
         SendMessageA(cClicks % 3 == 0 ? hNaturalBass : hSpatial, BM_CLICK, 0, 0);
@@ -164,9 +174,11 @@ TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) 
     }
     g_bStopJackSense = 1;
     // The thread may be inside a refresh that waits on this thread's windows.
-    while (MsgWaitForMultipleObjects(1, &hThread, FALSE, 5000, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    const ULONGLONG ullEndLimit = GetTickCount64() + kStuckMs;
+    while (MsgWaitForMultipleObjects(1, &hThread, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0) {
         PumpMessages();
-        ASSERT_LT(GetTickCount64(), ullEnd + 10000) << "the polling thread did not end";
+        ASSERT_LT(GetTickCount64(), ullEndLimit)
+            << "the polling thread did not end in " << kStuckMs / 1000 << " s; it looks stuck";
     }
     DWORD dwExitCode = STILL_ACTIVE;
     GetExitCodeThread(hThread, &dwExitCode);
@@ -177,16 +189,12 @@ TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) 
     printf("%d gets (%d failed), %d endpoint changes, %d reads without a device, %d clicks, "
            "%d sets (%d with the empty ID)\n",
            cGets, cFailedGets, cChanges, cVanished, cClicks, cSets, cEmptySets);
+    EXPECT_TRUE(bEnough) << "after " << kStuckMs / 1000
+                         << " s not every case had come up; the polling or the clicks look stuck";
     EXPECT_EQ(dwExitCode, 0u);
     for (const std::string& fault : faults) {
         ADD_FAILURE() << fault;
     }
-    // Enough of every case to mean something.
-    EXPECT_GT(cGets, 50);
-    EXPECT_GT(cChanges, 10);
-    EXPECT_GT(cVanished, 5);
-    EXPECT_GT(cSets, 50);
-    EXPECT_GT(cEmptySets, 5);
     // Between reads at most one ID string is alive, and nothing was freed twice.
     EXPECT_LE(audio.liveIds.size(), 1u);
     EXPECT_EQ(audio.cStrayFrees, 0);
