@@ -359,16 +359,3 @@ std::string DescribeFootprint(const Footprint& f) {
              static_cast<unsigned long long>(f.cbPrivate), f.pszPrivateFrom);
     return szText;
 }
-
-std::string WindowsPath(const char* pszPath) {
-    std::string path = pszPath;
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-    }
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
-}

@@ -48,6 +48,3 @@ bool ProcessCpuTime(DWORD dwProcessId, ULONGLONG* pull100ns);
 
 // The figures and their sources on one line.
 std::string DescribeFootprint(const Footprint& footprint);
-
-// Z:\... for a Unix path (what CMake passes), the path itself otherwise.
-std::string WindowsPath(const char* pszPath);

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "AppWindow.h"
+#include "AppProcess.h"
 #include "DriverProtocol.h"
 #include "SimClient.h"
 #include "resource.h"
@@ -52,7 +52,7 @@ std::wstring DefaultEndpointId() {
 class EndToEndTest : public ::testing::Test {
 protected:
     CSimClient sim;
-    CAppWindow app{g_exePath};
+    CAppProcess app;
     EFFECT_SETTINGS record = CSimClient::DefaultRecord();
 
     void SetUp() override {
@@ -66,14 +66,13 @@ protected:
     }
     void TearDown() override {
         if (app.IsRunning()) {
-            PostMessageA(app.Dialog(), WM_CLOSE, 0, 0);
-            app.WaitForExit(5000);
+            app.Close(kAppStuckMs);
         }
     }
 
     bool StartLive(const char* pszLabel = "Vadev Erudu Rodorozo") {
-        return app.Start() &&
-               CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == pszLabel; });
+        return app.Start(g_exePath) &&
+               Eventually([&] { return app.Text(IDC_SPATIAL) == pszLabel; });
     }
 
     std::vector<SimLogEntry> Requests(ULONG ulCode, ULONG ulFrom) {
@@ -92,8 +91,24 @@ protected:
         EXPECT_TRUE(sim.NextSequence(&ulNext));
         return ulNext;
     }
-    // One poll later: anything the program was to send has been sent.
-    static void SettleOnePoll() { Sleep(800); }
+    template <class Condition>
+    static bool Eventually(Condition condition) {
+        return WaitUntil(condition, kAppStuckMs);
+    }
+    // Two refreshes begun after the mark: a whole poll has passed, so
+    // anything the program was to send by then has been sent.
+    ::testing::AssertionResult PollPasses(ULONG ulFrom) {
+        auto cGets = [&] {
+            return Requests(IOCTL_GET_EFFECT_SETTINGS, ulFrom).size() +
+                   Requests(IOCTL_GET_ENDPOINT_SETTINGS, ulFrom).size();
+        };
+        if (Eventually([&] { return cGets() >= 2; })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "the program read the driver " << cGets() << " times in " << kAppStuckMs / 1000
+               << " s; its polling looks stuck";
+    }
 
     void ExpectRecordWithChanges(const BYTE* pbRecord,
                                  std::vector<std::pair<size_t, ULONG>> changes) {
@@ -125,16 +140,16 @@ TEST_F(EndToEndTest, StartShowsTheDriversState) {
     for (int id : kSettingControls) {
         EXPECT_TRUE(app.Enabled(id)) << id;
     }
-    SettleOnePoll();
+    ASSERT_TRUE(PollPasses(Mark()));
     EXPECT_TRUE(Sets(ulFrom).empty()) << "showing the driver's state wrote to it";
 }
 
 TEST_F(EndToEndTest, ClickSendsOneRequestWithTheWholeRecord) {
     ASSERT_TRUE(StartLive());
     ULONG ulFrom = Mark();
-    app.Click(IDC_NATURAL_BASS);
-    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulFrom).empty(); }));
-    SettleOnePoll();
+    ASSERT_TRUE(app.Click(IDC_NATURAL_BASS));
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
+    ASSERT_TRUE(PollPasses(Mark()));
     auto sets = Sets(ulFrom);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].ulCode, ULONG(IOCTL_SET_EFFECT_SETTINGS));
@@ -148,8 +163,8 @@ TEST_F(EndToEndTest, ClickSendsOneRequestWithTheWholeRecord) {
     record.ulNaturalBassEnable = 1;
     ulFrom = Mark();
     app.Key(IDC_BASS_BOOST, VK_RIGHT);
-    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulFrom).empty(); }));
-    SettleOnePoll();
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
+    ASSERT_TRUE(PollPasses(Mark()));
     sets = Sets(ulFrom);
     ASSERT_EQ(sets.size(), 1u);
     ExpectRecordWithChanges(sets[0].abInput, {{68, 5}});
@@ -167,23 +182,21 @@ TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {
 
     ASSERT_TRUE(sim.SetJack(1));
     record.ulHeadphoneJack = 1;
-    // Within one pause and one refresh, with room for a slow machine.
-    ASSERT_TRUE(
-        CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Virelo Headphone"; }, 3000));
-    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return app.Ticked(IDC_SPATIAL); }));
+    // The next poll shows it; how soon is the benchmarks' business.
+    ASSERT_TRUE(Eventually([&] { return app.Text(IDC_SPATIAL) == "Virelo Headphone"; }));
+    EXPECT_TRUE(Eventually([&] { return app.Ticked(IDC_SPATIAL); }));
 
     const ULONG ulFrom = Mark();
-    app.Click(IDC_SPATIAL);
-    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulFrom).empty(); }));
-    SettleOnePoll();
+    ASSERT_TRUE(app.Click(IDC_SPATIAL));
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
+    ASSERT_TRUE(PollPasses(Mark()));
     const auto sets = Sets(ulFrom);
     ASSERT_EQ(sets.size(), 1u);
     ExpectRecordWithChanges(sets[0].abInput, {{4, 0}, {20, 0}, {52, 0}});
 
     ASSERT_TRUE(sim.SetJack(0));
-    EXPECT_TRUE(
-        CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
-    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return !app.Ticked(IDC_SPATIAL); }));
+    EXPECT_TRUE(Eventually([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
+    EXPECT_TRUE(Eventually([&] { return !app.Ticked(IDC_SPATIAL); }));
 }
 
 TEST_F(EndToEndTest, UnreachableDriverGreysTheControls) {
@@ -195,21 +208,21 @@ TEST_F(EndToEndTest, UnreachableDriverGreysTheControls) {
         return c;
     };
     ASSERT_TRUE(sim.Vanish());
-    ASSERT_TRUE(app.Start());
-    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return enabledControls() == 0; }));
+    ASSERT_TRUE(app.Start(g_exePath));
+    EXPECT_TRUE(Eventually([&] { return enabledControls() == 0; }));
     EXPECT_TRUE(app.Enabled(IDOK));
     EXPECT_EQ(app.Text(IDC_SPATIAL), kTemplateLabel);
-    // Polling goes on, greyed or not.
-    SettleOnePoll();
+    // It stays so over a few polls; that polling goes on shows below, when
+    // the driver comes back.
+    Sleep(1500);
     EXPECT_TRUE(app.IsRunning());
     EXPECT_EQ(enabledControls(), 0);
 
     // The driver comes back: the next poll shows it and takes changes again.
     ASSERT_TRUE(sim.Appear());
     ASSERT_TRUE(sim.SetRecord(record));
-    EXPECT_TRUE(
-        CAppWindow::WaitUntil([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
-    EXPECT_TRUE(CAppWindow::WaitUntil([&] { return enabledControls() == 6; }));
+    EXPECT_TRUE(Eventually([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
+    EXPECT_TRUE(Eventually([&] { return enabledControls() == 6; }));
 }
 
 TEST_F(EndToEndTest, Version2DriverGetsTheDefaultEndpoint) {
@@ -229,8 +242,8 @@ TEST_F(EndToEndTest, Version2DriverGetsTheDefaultEndpoint) {
     EXPECT_EQ(memcmp(gets[0].abInput, abExpected, sizeof(abExpected)), 0);
 
     const ULONG ulSetsFrom = Mark();
-    app.Click(IDC_SPATIAL);
-    ASSERT_TRUE(CAppWindow::WaitUntil([&] { return !Sets(ulSetsFrom).empty(); }));
+    ASSERT_TRUE(app.Click(IDC_SPATIAL));
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulSetsFrom).empty(); }));
     const auto sets = Sets(ulSetsFrom);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].ulCode, ULONG(IOCTL_SET_ENDPOINT_SETTINGS));
@@ -247,10 +260,10 @@ TEST_F(EndToEndTest, Version2DriverGetsTheDefaultEndpoint) {
 
 TEST_F(EndToEndTest, SecondStartEndsAtOnce) {
     ASSERT_TRUE(StartLive());
-    CAppWindow second{g_exePath};
-    EXPECT_FALSE(second.Start()); // no window of its own
-    EXPECT_EQ(second.WaitForExit(10000), 0u);
-    EXPECT_EQ(CAppWindow::CountSettingsWindows(), 1);
+    CAppProcess second;
+    EXPECT_FALSE(second.Start(g_exePath)); // no window of its own
+    EXPECT_EQ(second.WaitForExit(kAppStuckMs), 0u);
+    EXPECT_EQ(CAppProcess::CountSettingsWindows(), 1);
     EXPECT_TRUE(app.IsRunning());
 }
 
@@ -267,21 +280,19 @@ TEST_F(EndToEndTest, WindowOfTheClassIsBroughtForwardInstead) {
     ShowWindow(hWnd, SW_SHOWMINIMIZED);
     ASSERT_TRUE(IsIconic(hWnd));
 
-    CAppWindow second{g_exePath};
-    ASSERT_TRUE(second.Launch());
+    CAppProcess second;
+    ASSERT_TRUE(second.Launch(g_exePath));
     // The program restores this window through this thread's messages.
-    CAppWindow::WaitUntil(
-        [&] {
-            MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                DispatchMessageA(&msg);
-            }
-            return !second.IsRunning();
-        },
-        10000);
-    EXPECT_EQ(second.WaitForExit(1000), 0u);
+    EXPECT_TRUE(Eventually([&] {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&msg);
+        }
+        return !second.IsRunning();
+    })) << "the second start did not end";
+    EXPECT_EQ(second.WaitForExit(0), 0u);
     EXPECT_FALSE(IsIconic(hWnd));
-    EXPECT_EQ(CAppWindow::CountSettingsWindows(), 0);
+    EXPECT_EQ(CAppProcess::CountSettingsWindows(), 0);
     DestroyWindow(hWnd);
     UnregisterClassA(wc.lpszClassName, wc.hInstance);
 }
@@ -289,30 +300,36 @@ TEST_F(EndToEndTest, WindowOfTheClassIsBroughtForwardInstead) {
 TEST_F(EndToEndTest, WaysOutEndWithExitCodeZero) {
     const struct {
         const char* pszWay;
-        void (*pfnClose)(const CAppWindow&);
+        void (*pfnClose)(const CAppProcess&);
     } ways[] = {
-        {"OK", [](const CAppWindow& a) { PostMessageA(a.Item(IDOK), BM_CLICK, 0, 0); }},
-        {"Enter", [](const CAppWindow& a) { a.Key(IDC_NATURAL_BASS, VK_RETURN); }},
+        {"OK", [](const CAppProcess& a) { PostMessageA(a.Item(IDOK), BM_CLICK, 0, 0); }},
+        {"Enter", [](const CAppProcess& a) { a.Key(IDC_NATURAL_BASS, VK_RETURN); }},
         {"close button",
-         [](const CAppWindow& a) { PostMessageA(a.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+         [](const CAppProcess& a) { PostMessageA(a.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.pszWay);
-        CAppWindow instance{g_exePath};
-        ASSERT_TRUE(instance.Start());
-        ASSERT_TRUE(
-            CAppWindow::WaitUntil([&] { return instance.Text(IDC_SPATIAL) != kTemplateLabel; }));
+        CAppProcess instance;
+        ASSERT_TRUE(instance.Start(g_exePath));
+        ASSERT_TRUE(Eventually([&] { return instance.Text(IDC_SPATIAL) != kTemplateLabel; }));
         const ULONG ulFrom = Mark();
         way.pfnClose(instance);
-        EXPECT_EQ(instance.WaitForExit(10000), 0u);
+        EXPECT_EQ(instance.WaitForExit(kAppStuckMs), 0u);
         EXPECT_TRUE(Sets(ulFrom).empty()) << "closing wrote to the driver";
     }
 }
 
 TEST_F(EndToEndTest, EscapeLeavesTheWindowOpen) {
     ASSERT_TRUE(StartLive());
+    const ULONG ulFrom = Mark();
     app.Key(IDC_NATURAL_BASS, VK_ESCAPE);
-    SettleOnePoll();
+    // A click queued behind the key: once its record arrives, the key has
+    // been handled, and a poll later anything it set off has happened.
+    PostMessageA(app.Item(IDC_NATURAL_BASS), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }))
+        << "the click after Escape sent nothing; the window: "
+        << (app.IsRunning() ? "open" : "gone");
+    ASSERT_TRUE(PollPasses(Mark()));
     EXPECT_TRUE(app.IsRunning());
     EXPECT_TRUE(IsWindowVisible(app.Dialog()));
 }

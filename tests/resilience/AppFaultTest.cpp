@@ -47,9 +47,21 @@ protected:
     // several polls, and the program keeps running.
     ::testing::AssertionResult Stays(const Condition& condition, const char* pszWhat,
                                      DWORD dwMs = kStayMs) {
+        // A look the busy window does not answer in time is no departure;
+        // one it never answers is.
         ControlState state;
+        int cRead = 0;
         const bool bLeft = WaitUntil(
-            [&] { return !ReadControls(hDlg, &state) || !condition(state) || !app.IsRunning(); },
+            [&] {
+                if (!app.IsRunning()) {
+                    return true;
+                }
+                if (!ReadControls(hDlg, &state)) {
+                    return false;
+                }
+                ++cRead;
+                return !condition(state);
+            },
             dwMs, 100);
         if (!app.IsRunning()) {
             return ::testing::AssertionFailure() << "the program ended while " << pszWhat;
@@ -57,6 +69,10 @@ protected:
         if (bLeft) {
             return ::testing::AssertionFailure()
                    << "no longer " << pszWhat << "; the window: " << state.Describe();
+        }
+        if (cRead == 0) {
+            return ::testing::AssertionFailure()
+                   << "the window answered no look while " << pszWhat << "; it looks stuck";
         }
         return ::testing::AssertionSuccess();
     }
@@ -68,7 +84,7 @@ protected:
         if (!sim.NextSequence(&ulMark)) {
             return ::testing::AssertionFailure() << "no log mark: " << sim.LastError();
         }
-        if (!SendWithin(hBox, BM_CLICK, 0, 0, nullptr)) {
+        if (!SendWithin(hBox, BM_CLICK, 0, 0, nullptr, kAppStuckMs)) {
             return ::testing::AssertionFailure() << "the click was not taken";
         }
         std::vector<SimLogEntry> entries;
@@ -87,9 +103,11 @@ protected:
                 }
                 return false;
             },
-            kShowMs, 20);
+            kAppStuckMs, 20);
         return bSent ? ::testing::AssertionSuccess()
-                     : ::testing::AssertionFailure() << "the click sent no record";
+                     : ::testing::AssertionFailure()
+                           << "the click sent no record in " << kAppStuckMs / 1000
+                           << " s; the program looks stuck";
     }
 };
 
@@ -118,7 +136,7 @@ TEST_F(AppFaultTest, VanishedDriverGreysAndItsReturnShowsItsValues) {
             "the driver's level 5 and headphones, enabled"));
 
         DWORD dwExitCode = STILL_ACTIVE;
-        EXPECT_TRUE(app.Close(10000, &dwExitCode));
+        EXPECT_TRUE(app.Close(kAppStuckMs, &dwExitCode));
         EXPECT_EQ(dwExitCode, 0u);
         ASSERT_TRUE(sim.Reset());
     }
@@ -182,7 +200,7 @@ TEST_F(AppFaultTest, FailingOrShortAnswersGreyOrKeepTheWindowAndItRecovers) {
             shown = level;
         }
         DWORD dwExitCode = STILL_ACTIVE;
-        EXPECT_TRUE(app.Close(10000, &dwExitCode));
+        EXPECT_TRUE(app.Close(kAppStuckMs, &dwExitCode));
         EXPECT_EQ(dwExitCode, 0u);
         ASSERT_TRUE(sim.Reset());
     }
@@ -220,7 +238,7 @@ TEST_F(AppFaultTest, ChangeTheDriverRefusesIsUndoneByThePoll) {
         ASSERT_TRUE(Stays(cleared, "cleared as the driver now holds it"));
 
         DWORD dwExitCode = STILL_ACTIVE;
-        EXPECT_TRUE(app.Close(10000, &dwExitCode));
+        EXPECT_TRUE(app.Close(kAppStuckMs, &dwExitCode));
         EXPECT_EQ(dwExitCode, 0u);
         ASSERT_TRUE(sim.Reset());
     }

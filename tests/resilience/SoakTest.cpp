@@ -44,7 +44,7 @@ protected:
                 *pAfter = DriverRecord(DRIVER_VERSION_2);
                 return memcmp(pAfter, &before, sizeof(before)) != 0;
             },
-            kShowMs, 20);
+            kAppStuckMs, 20);
         return bChanged ? ::testing::AssertionSuccess()
                         : ::testing::AssertionFailure() << pszWhat << " never reached the driver";
     }
@@ -88,7 +88,7 @@ protected:
         // every other word goes back as the driver had it.
         EFFECT_SETTINGS before = DriverRecord(DRIVER_VERSION_2);
         EFFECT_SETTINGS after;
-        if (!SendWithin(GetDlgItem(hDlg, IDC_SPATIAL), BM_CLICK, 0, 0, nullptr)) {
+        if (!SendWithin(GetDlgItem(hDlg, IDC_SPATIAL), BM_CLICK, 0, 0, nullptr, kAppStuckMs)) {
             return ::testing::AssertionFailure() << "the spatial click was not taken";
         }
         ::testing::AssertionResult changed = DriverChanges(before, &after, "the spatial click");
@@ -108,7 +108,7 @@ protected:
         }
 
         before = after;
-        if (!SendWithin(GetDlgItem(hDlg, IDC_NATURAL_BASS), BM_CLICK, 0, 0, nullptr)) {
+        if (!SendWithin(GetDlgItem(hDlg, IDC_NATURAL_BASS), BM_CLICK, 0, 0, nullptr, kAppStuckMs)) {
             return ::testing::AssertionFailure() << "the Natural Bass click was not taken";
         }
         changed = DriverChanges(before, &after, "the Natural Bass click");
@@ -206,7 +206,7 @@ TEST_F(SoakTest, PollingPlugChangesAndClicksHoldSteady) {
     EXPECT_LT(cbGrowth, 64 * 1024);
 
     DWORD dwExitCode = STILL_ACTIVE;
-    EXPECT_TRUE(app.Close(10000, &dwExitCode));
+    EXPECT_TRUE(app.Close(kAppStuckMs, &dwExitCode));
     EXPECT_EQ(dwExitCode, 0u);
 }
 

@@ -15,9 +15,6 @@ public:
     // The exe under test; main sets it from the command line.
     static inline const char* s_pszAppPath = nullptr;
 
-    // One poll is 500 ms plus the refresh; a change shows within a few.
-    static const DWORD kShowMs = 4000;
-
 protected:
     CSimClient sim;
     CAppProcess app;
@@ -34,7 +31,7 @@ protected:
     void TearDown() override {
         if (app.Process() != nullptr) {
             DWORD dwExitCode = STILL_ACTIVE;
-            EXPECT_TRUE(app.Close(10000, &dwExitCode)) << "the program did not close";
+            EXPECT_TRUE(app.Close(kAppStuckMs, &dwExitCode)) << "the program did not close";
             EXPECT_EQ(dwExitCode, 0u);
         }
         sim.Reset();
@@ -46,23 +43,25 @@ protected:
         DWORD dwError = 0;
         ASSERT_TRUE(app.Launch(s_pszAppPath, &dwError))
             << s_pszAppPath << " does not start, error " << dwError;
-        hDlg = app.WaitForDialog(IDC_BASS_BOOST_VALUE, 15000);
+        hDlg = app.WaitForDialog(IDC_BASS_BOOST_VALUE, kAppStuckMs);
         ASSERT_NE(hDlg, nullptr) << "no settings window";
     }
 
-    // The window comes to show the condition within the time.
+    // The window comes to show the condition. How soon is the benchmarks'
+    // business; here only a program that never does fails.
     template <class Condition>
-    ::testing::AssertionResult Shows(Condition condition, const char* pszWhat,
-                                     DWORD dwTimeoutMs = kShowMs) {
+    ::testing::AssertionResult Shows(Condition condition, const char* pszWhat) {
         ControlState state;
         const bool bShown = WaitUntil(
-            [&] { return ReadControls(hDlg, &state) && condition(state); }, dwTimeoutMs, 25);
+            [&] { return !app.IsRunning() || (ReadControls(hDlg, &state) && condition(state)); },
+            kAppStuckMs, 25);
         if (!app.IsRunning()) {
             return ::testing::AssertionFailure() << "the program ended, waiting for " << pszWhat;
         }
         if (!bShown) {
-            return ::testing::AssertionFailure() << pszWhat << " not shown within " << dwTimeoutMs
-                                                 << " ms; the window: " << state.Describe();
+            return ::testing::AssertionFailure()
+                   << pszWhat << " not shown in " << kAppStuckMs / 1000
+                   << " s; the program looks stuck; the window: " << state.Describe();
         }
         return ::testing::AssertionSuccess();
     }

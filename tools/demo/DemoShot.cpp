@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
-#include "AppWindow.h"
+#include "AppProcess.h"
 #include "resource.h"
 
 namespace {
@@ -107,15 +107,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s PATH_TO_Tandrel64.exe OUT.bmp | --window OUT.bmp\n", argv[0]);
         return 2;
     }
-    CAppWindow app(argv[1]);
-    if (!app.Start()) {
+    CAppProcess app;
+    if (!app.Start(argv[1])) {
         fprintf(stderr, "demo: the settings window did not appear\n");
         return 1;
     }
-    const bool bLive = CAppWindow::WaitUntil([&] {
-        return app.Text(IDC_SPATIAL) != "Virelo Vadev Erudu Rodorozo" &&
-               SendMessageA(app.Item(IDC_LOGO), STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
-    });
+    const bool bLive = WaitUntil(
+        [&] {
+            return app.Text(IDC_SPATIAL) != "Virelo Vadev Erudu Rodorozo" &&
+                   SendMessageA(app.Item(IDC_LOGO), STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
+        },
+        kAppStuckMs);
     if (!bLive) {
         fprintf(stderr, "demo: the window does not show the driver's state\n");
     }

@@ -2,8 +2,8 @@
 
 #include <commctrl.h>
 #include <stdio.h>
+#include <string.h>
 
-#include "ProcessProbe.h"
 #include "resource.h"
 
 const int kGreyedControls[6] = {
@@ -26,6 +26,32 @@ BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
     if (dwOwner == pSearch->dwProcessId && GetDlgItem(hWnd, pSearch->idControl) != nullptr) {
         pSearch->hFound = hWnd;
         return FALSE;
+    }
+    return TRUE;
+}
+
+// Test exes make dialogs of the same title; only the program's count.
+bool RunsTheProgram(DWORD dwProcessId) {
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
+    if (hProcess == nullptr) {
+        return false;
+    }
+    char szPath[MAX_PATH] = "";
+    DWORD cchPath = sizeof(szPath);
+    const bool bFound = QueryFullProcessImageNameA(hProcess, 0, szPath, &cchPath) &&
+                        strstr(szPath, "Tandrel64.exe") != nullptr;
+    CloseHandle(hProcess);
+    return bFound;
+}
+
+BOOL CALLBACK CountSettingsWindow(HWND hWnd, LPARAM lParam) {
+    char szTitle[64] = "";
+    GetWindowTextA(hWnd, szTitle, sizeof(szTitle));
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hWnd, &dwProcessId);
+    if (strcmp(szTitle, "Virelo Setting") == 0 && IsWindowVisible(hWnd) &&
+        RunsTheProgram(dwProcessId)) {
+        ++*reinterpret_cast<int*>(lParam);
     }
     return TRUE;
 }
@@ -72,6 +98,23 @@ HWND CAppProcess::WaitForDialog(int idControl, DWORD dwTimeoutMs) {
     return m_hDlg;
 }
 
+bool CAppProcess::Start(const std::string& exePath, DWORD dwTimeoutMs) {
+    if (!Launch(exePath) || WaitForDialog(IDC_BASS_BOOST_VALUE, dwTimeoutMs) == nullptr) {
+        return false;
+    }
+    return WaitUntil([this] { return IsWindowVisible(m_hDlg) || !IsRunning(); }, dwTimeoutMs) &&
+           IsWindowVisible(m_hDlg);
+}
+
+DWORD CAppProcess::WaitForExit(DWORD dwTimeoutMs) {
+    DWORD dwExitCode = STILL_ACTIVE;
+    if (m_pi.hProcess != nullptr &&
+        WaitForSingleObject(m_pi.hProcess, dwTimeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(m_pi.hProcess, &dwExitCode);
+    }
+    return dwExitCode;
+}
+
 bool CAppProcess::IsRunning() const {
     return m_pi.hProcess != nullptr && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
 }
@@ -98,6 +141,33 @@ bool CAppProcess::Close(DWORD dwTimeoutMs, DWORD* pdwExitCode) {
     m_pi = PROCESS_INFORMATION();
     m_hDlg = nullptr;
     return bEnded;
+}
+
+std::string CAppProcess::Text(int id) const {
+    std::string text;
+    ReadText(Item(id), &text, kAppStuckMs);
+    return text;
+}
+
+bool CAppProcess::Ticked(int id) const {
+    LRESULT lCheck = BST_UNCHECKED;
+    return SendWithin(Item(id), BM_GETCHECK, 0, 0, &lCheck, kAppStuckMs) && lCheck == BST_CHECKED;
+}
+
+void CAppProcess::Key(int id, UINT vk) const {
+    HWND hControl = Item(id);
+    PostMessageA(hControl, WM_KEYDOWN, vk, 1);
+    PostMessageA(hControl, WM_KEYUP, vk, 0xC0000001);
+}
+
+bool CAppProcess::Click(int id) const {
+    return SendWithin(Item(id), BM_CLICK, 0, 0, nullptr, kAppStuckMs);
+}
+
+int CAppProcess::CountSettingsWindows() {
+    int cFound = 0;
+    EnumWindows(CountSettingsWindow, reinterpret_cast<LPARAM>(&cFound));
+    return cFound;
 }
 
 bool SendWithin(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* plResult,
@@ -167,4 +237,17 @@ std::string ControlState::Describe() const {
              abEnabled[4], abEnabled[5], spatialText.c_str(), static_cast<int>(spatialCheck),
              static_cast<int>(naturalBassCheck), static_cast<int>(position), valueText.c_str());
     return szText;
+}
+
+std::string WindowsPath(const char* pszPath) {
+    std::string path = pszPath;
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
 }

@@ -1,12 +1,17 @@
-// A dialog program run in its own process and watched from outside, the way
-// a user sees it: its window, the state of its controls, whether it still
-// runs. Every call into the other process has a time limit, so a program
-// that hangs or crashed makes a read fail instead of stopping the caller.
+// A dialog program run in its own process and driven from outside, the way
+// a user sees it: its window, the state of its controls, clicks and keys,
+// whether it still runs. Every call into the other process has a time limit,
+// so a program that hangs or crashed makes a read fail instead of stopping
+// the caller.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+// How long a wait for the program lasts before it counts as stuck: far past
+// what a start or a few polls take on a slow machine busy with other work.
+const DWORD kAppStuckMs = 30000;
 
 class CAppProcess {
 public:
@@ -18,10 +23,15 @@ public:
     // Starts the program (a Unix path is taken as Z:). False with the error
     // in *pdwError when it does not start.
     bool Launch(const std::string& exePath, DWORD* pdwError = nullptr);
+    // Starts the settings program and waits until its window shows; false
+    // when it did not start or ended without one.
+    bool Start(const std::string& exePath, DWORD dwTimeoutMs = kAppStuckMs);
     // The program's top-level window that holds a control idControl; NULL
     // when none appeared within the time.
     HWND WaitForDialog(int idControl, DWORD dwTimeoutMs);
     bool IsRunning() const;
+    // Waits until the program has ended; its exit code, or STILL_ACTIVE.
+    DWORD WaitForExit(DWORD dwTimeoutMs);
     // Closes the window as a user would (WM_CLOSE) and waits for the exit;
     // a program that does not end in time is terminated and false returned.
     bool Close(DWORD dwTimeoutMs, DWORD* pdwExitCode = nullptr);
@@ -29,6 +39,22 @@ public:
     HANDLE Process() const { return m_pi.hProcess; }
     DWORD Id() const { return m_pi.dwProcessId; }
     HWND Dialog() const { return m_hDlg; }
+
+    // The window's controls, read and driven through the program's own
+    // message loop; a read the window does not answer before it counts as
+    // stuck gives the empty text or "not ticked".
+    HWND Item(int id) const { return GetDlgItem(m_hDlg, id); }
+    std::string Text(int id) const;
+    bool Ticked(int id) const;
+    bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
+    // A key going down and up on a control.
+    void Key(int id, UINT vk) const;
+    // A click on a button; false when the window did not take it in time.
+    bool Click(int id) const;
+
+    // Visible top-level windows titled "Virelo Setting" of any process
+    // running Tandrel64.exe.
+    static int CountSettingsWindows();
 
 private:
     PROCESS_INFORMATION m_pi = {};
@@ -61,6 +87,9 @@ bool ReadText(HWND hControl, std::string* pText, DWORD dwTimeoutMs = 2000);
 // Sends a message with a time limit; false when the window did not answer.
 bool SendWithin(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* plResult,
                 DWORD dwTimeoutMs = 2000);
+
+// Z:\... for a Unix path (what CMake passes), the path itself otherwise.
+std::string WindowsPath(const char* pszPath);
 
 // Polls until the condition holds or the time is up; true when it held.
 template <class Condition>
