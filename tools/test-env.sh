@@ -21,7 +21,8 @@ start_display() {
         3>"$named" </dev/null >/dev/null 2>&1 &
     echo $! >"$WINEPREFIX.xvfb.pid"
     local n=""
-    for _ in $(seq 100); do
+    # Up to a minute, here and for the desktop: a busy machine is slow to start them.
+    for _ in $(seq 600); do
         n=$(tr -dc 0-9 <"$named")
         [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
         sleep 0.1
@@ -39,7 +40,7 @@ start_desktop() {
     local ready="$WINEPREFIX.desktop-ready"
     rm -f "$ready"
     wine "$build/tools/desktop_keeper.exe" "$ready" </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ -e "$ready" ] && return 0
         sleep 0.1
     done
