@@ -7,9 +7,10 @@
 #include <vector>
 
 struct BenchOptions {
-    std::string appPath;         // Tandrel64.exe
-    std::string floorDialogPath; // the minimal dialog program
-    std::string only;            // run only this figure ("" for all)
+    std::string appPath;          // Tandrel64.exe
+    std::string floorDialogPath;  // the minimal dialog program
+    std::string floorStartupPath; // the minimal dialog with start-up's prescribed work
+    std::string only;             // run only this figure ("" for all)
     DWORD dwIdleSeconds = 60;
     int cRefreshPairs = 400;
     int cClickPairs = 1000;
@@ -23,11 +24,15 @@ double NowMicroseconds();
 double Median(std::vector<double> samples);
 
 // Prints one figure with its target and verdict; the run fails if any
-// figure failed.
+// figure failed. A verdict reads a figure against the least its prescribed
+// work costs, so a failure means a regression.
 class CReport {
 public:
     void Ratio(const char* pszName, const char* pszWhat, double dMeasured, const char* pszFloor,
                double dFloor, const char* pszUnit, double dTarget, const std::string& detail);
+    // A ratio printed for information, with no verdict.
+    void InfoRatio(const char* pszName, const char* pszWhat, double dMeasured, const char* pszFloor,
+                   double dFloor, const char* pszUnit);
     void Check(const char* pszName, const std::string& text, bool bPass);
     void Info(const char* pszName, const std::string& text);
     void Skipped(const char* pszName, const std::string& reason);

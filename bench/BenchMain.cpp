@@ -2,9 +2,11 @@
 // run. The exe is named Tandrel64.exe like the program (see CMakeLists.txt).
 // Usage:
 //   Tandrel64 --app Tandrel64.exe --floor-dialog bench_dialog.exe
-//                [--only refresh|click|footprint|startup|idle|size] [--idle-seconds N]
-// Exit code 0 when every figure meets its target, 1 when one does not, 2 for
-// a command line it cannot read.
+//             --floor-startup bench_startup_floor.exe
+//             [--only refresh|click|footprint|startup|idle|size] [--idle-seconds N]
+// Exit code 0 when every figure meets its target, 1 when one does not (a
+// regression: each target is set against the least that the figure's
+// prescribed work costs), 2 for a command line it cannot read.
 #include "Bench.h"
 
 #include <stdarg.h>
@@ -64,6 +66,13 @@ void CReport::Ratio(const char* pszName, const char* pszWhat, double dMeasured,
     fflush(stdout);
 }
 
+void CReport::InfoRatio(const char* pszName, const char* pszWhat, double dMeasured,
+                        const char* pszFloor, double dFloor, const char* pszUnit) {
+    printf("%-10s   for information: %s %.1f %s, %s %.1f %s: ratio %.3f\n", pszName, pszWhat,
+           dMeasured, pszUnit, pszFloor, dFloor, pszUnit, dFloor > 0.0 ? dMeasured / dFloor : 0.0);
+    fflush(stdout);
+}
+
 void CReport::Check(const char* pszName, const std::string& text, bool bPass) {
     m_cFailed += bPass ? 0 : 1;
     printf("%-10s %s: %s\n", pszName, text.c_str(), bPass ? "PASS" : "FAIL");
@@ -105,6 +114,8 @@ bool ParseArguments(int argc, char** argv, BenchOptions* pOptions) {
             pOptions->appPath = pszValue;
         } else if (strcmp(pszArg, "--floor-dialog") == 0) {
             pOptions->floorDialogPath = pszValue;
+        } else if (strcmp(pszArg, "--floor-startup") == 0) {
+            pOptions->floorStartupPath = pszValue;
         } else if (strcmp(pszArg, "--only") == 0) {
             pOptions->only = pszValue;
         } else if (strcmp(pszArg, "--idle-seconds") == 0) {
@@ -114,7 +125,8 @@ bool ParseArguments(int argc, char** argv, BenchOptions* pOptions) {
         }
         ++i;
     }
-    return !pOptions->appPath.empty() && !pOptions->floorDialogPath.empty();
+    return !pOptions->appPath.empty() && !pOptions->floorDialogPath.empty() &&
+           !pOptions->floorStartupPath.empty();
 }
 
 } // namespace
@@ -124,6 +136,7 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, &options)) {
         fprintf(stderr,
                 "usage: %s --app Tandrel64.exe --floor-dialog bench_dialog.exe\n"
+                "       --floor-startup bench_startup_floor.exe\n"
                 "       [--only refresh|click|footprint|startup|idle|size] [--idle-seconds N]\n",
                 argv[0]);
         return 2;

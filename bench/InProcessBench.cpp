@@ -1,20 +1,23 @@
 // Refresh, click and footprint, measured in this process on the settings
 // dialog built from the program's own template, against the driver
-// stand-in. Each figure's floor is the same driver traffic issued bare.
+// stand-in. Each figure's floor is the work it must do, done plainly: the
+// same driver traffic issued bare, and the window calls that the figure's
+// prescribed steps make.
 #include "Bench.h"
 
 #include <windows.h>
 #include <winioctl.h>
 #include <commctrl.h>
-#include <setupapi.h>
 
 #include <stdio.h>
 
 #include <algorithm>
 
 #include "AllocCounter.h"
+#include "BareRefresh.h"
 #include "DriverInterface.h"
 #include "EndpointInfo.h"
+#include "LevelText.h"
 #include "ProcessProbe.h"
 #include "SettingsDlg.h"
 #include "SettingsView.h"
@@ -83,72 +86,6 @@ private:
     CEndpointInfo* m_pInfo = nullptr;
 };
 
-// The refresh's driver traffic without the program: the capability class
-// enumerated and its first member opened, the flags asked, the device
-// closed, the control device reopened, the version and the record read.
-class CBareDriver {
-public:
-    ~CBareDriver() {
-        if (m_hControl != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_hControl);
-        }
-    }
-
-    bool Refresh() {
-        HDEVINFO hSet = SetupDiGetClassDevsA(&GUID_PLATFORM_INTERFACE, nullptr, nullptr,
-                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (hSet == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        HANDLE hCapability = INVALID_HANDLE_VALUE;
-        SP_DEVICE_INTERFACE_DATA data = {};
-        data.cbSize = sizeof(data);
-        if (SetupDiEnumDeviceInterfaces(hSet, nullptr, &GUID_PLATFORM_INTERFACE, 0, &data)) {
-            DWORD cbRequired = 0;
-            SetupDiGetDeviceInterfaceDetailA(hSet, &data, nullptr, 0, &cbRequired, nullptr);
-            alignas(8) BYTE abDetail[512];
-            auto* pDetail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(abDetail);
-            pDetail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (cbRequired <= sizeof(abDetail) &&
-                SetupDiGetDeviceInterfaceDetailA(hSet, &data, pDetail, cbRequired, nullptr,
-                                                 nullptr)) {
-                hCapability = CreateFileA(pDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
-            }
-        }
-        SetupDiDestroyDeviceInfoList(hSet);
-        if (hCapability == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        ULONG ulFlags = 0;
-        DWORD cbReturned = 0;
-        const BOOL bFlags = DeviceIoControl(hCapability, IOCTL_GET_PLATFORM_FLAGS, nullptr, 0,
-                                            &ulFlags, sizeof(ulFlags), &cbReturned, nullptr);
-        CloseHandle(hCapability);
-
-        if (m_hControl != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_hControl);
-        }
-        m_hControl = CreateFileA(VIRELO_CONTROL_PATH_1, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-        if (m_hControl == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        ULONG ulVersion = 0;
-        const BOOL bVersion = DeviceIoControl(m_hControl, IOCTL_GET_DRIVER_VERSION, nullptr, 0,
-                                              &ulVersion, sizeof(ulVersion), &cbReturned, nullptr);
-        const BOOL bGet = DeviceIoControl(m_hControl, IOCTL_GET_EFFECT_SETTINGS, nullptr, 0,
-                                          &m_Settings, sizeof(m_Settings), &cbReturned, nullptr);
-        return bFlags && bVersion && bGet && cbReturned == sizeof(m_Settings);
-    }
-
-    EFFECT_SETTINGS m_Settings = {};
-
-private:
-    HANDLE m_hControl = INVALID_HANDLE_VALUE;
-};
-
 // Set requests the stand-in took from sequence ulFirst on.
 size_t CountSets(CSimClient& sim, ULONG ulFirst) {
     std::vector<SimLogEntry> sets;
@@ -157,23 +94,117 @@ size_t CountSets(CSimClient& sim, ULONG ulFirst) {
                          [](const SimLogEntry& entry) { return entry.lStatus == 0; });
 }
 
+// The window calls a refresh makes, in its order, each shown as the record
+// read asks (so that no step changes what the program's refresh shows). A
+// text is set only when it changed, so at most polls it is only asked for.
+struct RefreshStep {
+    const char* pszStep;
+    bool bEveryPoll; // false: only when a text changed
+    void (*pfnStep)(HWND, const EFFECT_SETTINGS&);
+};
+
+UINT Tick(ULONG ulOn) {
+    return ulOn != 0 ? BST_CHECKED : BST_UNCHECKED;
+}
+
+const char* SpatialLabel(const EFFECT_SETTINGS& s) {
+    return s.ulHeadphoneJack != 0 ? "Virelo Headphone" : "Vadev Erudu Rodorozo";
+}
+
+void AskText(HWND hDlg, int idControl) {
+    char szText[32];
+    GetWindowTextA(GetDlgItem(hDlg, idControl), szText, sizeof(szText));
+}
+
+const RefreshStep kRefreshSteps[] = {
+    {"GetModuleHandleA(\"Tandrel.exe\") finding nothing", true,
+     [](HWND, const EFFECT_SETTINGS&) { GetModuleHandleA("Tandrel.exe"); }},
+    {"LoadBitmapA with that look-up's NULL", true,
+     [](HWND, const EFFECT_SETTINGS&) {
+         LoadBitmapA(nullptr, MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));
+     }},
+    {"logo loaded, set and the old one deleted", true,
+     [](HWND h, const EFFECT_SETTINGS&) {
+         HBITMAP hLogo = LoadBitmapA(GetModuleHandleA("Tandrel64.exe"),
+                                     MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));
+         auto hOld = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
+             h, IDC_LOGO, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hLogo)));
+         DeleteObject(hOld);
+     }},
+    {"spatial label set (repaints the box)", false,
+     [](HWND h, const EFFECT_SETTINGS& s) { SetDlgItemTextA(h, IDC_SPATIAL, SpatialLabel(s)); }},
+    {"spatial label asked", true, [](HWND h, const EFFECT_SETTINGS&) { AskText(h, IDC_SPATIAL); }},
+    {"two ticks set", true,
+     [](HWND h, const EFFECT_SETTINGS& s) {
+         CheckDlgButton(h, IDC_SPATIAL,
+                        Tick(s.ulHeadphoneJack != 0 ? s.ulHeadphoneEnable : s.ulSseEnable));
+         CheckDlgButton(h, IDC_NATURAL_BASS, Tick(s.ulNaturalBassEnable));
+     }},
+    {"slider range and position set", true,
+     [](HWND h, const EFFECT_SETTINGS& s) {
+         SendDlgItemMessageA(h, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+         SendDlgItemMessageA(h, IDC_BASS_BOOST, TBM_SETPOS, TRUE,
+                             static_cast<LONG>(s.ulBassBoostLevel));
+     }},
+    {"level text set", false,
+     [](HWND h, const EFFECT_SETTINGS& s) {
+         const LevelText text(static_cast<LONG>(s.ulBassBoostLevel));
+         SetDlgItemTextA(h, IDC_BASS_BOOST_VALUE, text.psz());
+     }},
+    {"level text asked", true,
+     [](HWND h, const EFFECT_SETTINGS&) { AskText(h, IDC_BASS_BOOST_VALUE); }},
+    {"six controls asked whether enabled", true,
+     [](HWND h, const EFFECT_SETTINGS&) {
+         for (int id : {IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST, IDC_BASS_BOOST_VALUE,
+                        IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE}) {
+             IsWindowEnabled(GetDlgItem(h, id));
+         }
+     }},
+};
+
+// The least a poll can take: the bare requests, then every step a poll
+// makes when nothing changed.
+bool LeastRefresh(CBareDriver* pBare, HWND hDlg) {
+    if (!pBare->Refresh()) {
+        return false;
+    }
+    for (const RefreshStep& step : kRefreshSteps) {
+        if (step.bEveryPoll) {
+            step.pfnStep(hDlg, pBare->m_Settings);
+        }
+    }
+    return true;
+}
+
 void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* pReport) {
+    HWND hDlg = window.Dialog();
     CBareDriver bare;
-    std::vector<double> refresh;
-    std::vector<double> floor;
+    CBareDriver least;
+    enum Side { kProgram, kBare, kLeast, kSides };
+    std::vector<double> samples[kSides];
     bool bAllRan = true;
     for (int i = -20; i < options.cRefreshPairs; ++i) {
-        for (int iSide = 0; iSide < 2; ++iSide) {
-            // Alternate which side goes first, so neither always finds the
-            // other's caches warm.
-            const bool bProgram = (iSide == 0) == (i % 2 == 0);
+        for (int iTurn = 0; iTurn < kSides; ++iTurn) {
+            // Each side goes first, second and third in turn, so none always
+            // finds another's caches warm.
+            const int iSide = (i + 30 + iTurn) % kSides;
             const double dStart = NowMicroseconds();
-            const bool bRan =
-                bProgram ? UpdateSettingsView(window.Info(), window.Dialog()) != 0 : bare.Refresh();
+            bool bRan = false;
+            switch (iSide) {
+            case kProgram:
+                bRan = UpdateSettingsView(window.Info(), hDlg) != 0;
+                break;
+            case kBare:
+                bRan = bare.Refresh();
+                break;
+            default:
+                bRan = LeastRefresh(&least, hDlg);
+                break;
+            }
             const double dElapsed = NowMicroseconds() - dStart;
             bAllRan = bAllRan && bRan;
             if (i >= 0) {
-                (bProgram ? refresh : floor).push_back(dElapsed);
+                samples[iSide].push_back(dElapsed);
             }
         }
         PumpMessages();
@@ -182,83 +213,41 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
         pReport->Skipped("refresh", "a refresh or a bare sequence failed against the stand-in");
         return;
     }
-    pReport->Ratio("refresh", "UpdateSettingsView", Median(refresh), "bare requests", Median(floor),
-                   "us", 1.25,
-                   Format("median of %d each, alternating; version 1 driver, real dialog",
+    const double dProgram = Median(samples[kProgram]);
+    const double dBare = Median(samples[kBare]);
+    const double dLeast = Median(samples[kLeast]);
+    pReport->Ratio("refresh", "UpdateSettingsView", dProgram,
+                   "bare requests and every poll's steps", dLeast, "us", 1.15,
+                   Format("median of %d each, the three sides in turn; version 1 driver, real "
+                          "dialog",
                           options.cRefreshPairs));
+    pReport->InfoRatio("refresh", "UpdateSettingsView", dProgram, "bare requests", dBare, "us");
+    pReport->InfoRatio("refresh", "bare requests and every poll's steps", dLeast, "bare requests",
+                       dBare, "us");
 
-    // Where the difference goes: the window calls a refresh makes, each
-    // repeated alone on the same dialog. A text is set only when it
-    // changed, so at most polls a refresh only asks for it.
-    HWND hDlg = window.Dialog();
-    const struct {
-        const char* pszStep;
-        bool bEveryPoll; // false: only when a text changed
-        void (*pfnStep)(HWND);
-    } kSteps[] = {
-        {"GetModuleHandleA(\"Tandrel.exe\") finding nothing", true,
-         [](HWND) { GetModuleHandleA("Tandrel.exe"); }},
-        {"LoadBitmapA with that look-up's NULL", true,
-         [](HWND) { LoadBitmapA(nullptr, MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER)); }},
-        {"logo loaded, set and the old one deleted", true,
-         [](HWND h) {
-             HBITMAP hLogo = LoadBitmapA(GetModuleHandleA("Tandrel64.exe"),
-                                         MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));
-             auto hOld = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
-                 h, IDC_LOGO, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hLogo)));
-             DeleteObject(hOld);
-         }},
-        {"spatial label set (repaints the box)", false,
-         [](HWND h) { SetDlgItemTextA(h, IDC_SPATIAL, "Vadev Erudu Rodorozo"); }},
-        {"spatial label asked", true,
-         [](HWND h) {
-             char szText[32];
-             GetWindowTextA(GetDlgItem(h, IDC_SPATIAL), szText, sizeof(szText));
-         }},
-        {"two ticks set", true,
-         [](HWND h) {
-             CheckDlgButton(h, IDC_SPATIAL, BST_CHECKED);
-             CheckDlgButton(h, IDC_NATURAL_BASS, BST_CHECKED);
-         }},
-        {"slider range and position set", true,
-         [](HWND h) {
-             SendDlgItemMessageA(h, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
-             SendDlgItemMessageA(h, IDC_BASS_BOOST, TBM_SETPOS, TRUE, 3);
-         }},
-        {"level text set", false, [](HWND h) { SetDlgItemTextA(h, IDC_BASS_BOOST_VALUE, "3"); }},
-        {"level text asked", true,
-         [](HWND h) {
-             char szText[32];
-             GetWindowTextA(GetDlgItem(h, IDC_BASS_BOOST_VALUE), szText, sizeof(szText));
-         }},
-        {"six controls asked whether enabled", true,
-         [](HWND h) {
-             for (int id : {IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST, IDC_BASS_BOOST_VALUE,
-                            IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE}) {
-                 IsWindowEnabled(GetDlgItem(h, id));
-             }
-         }},
-    };
+    // Where the difference to the bare requests goes: each step repeated
+    // alone on the same dialog.
+    const EFFECT_SETTINGS& settings = least.m_Settings;
     std::string breakdown = "within it, each step alone (medians of 100):";
     double dEveryPoll = 0;
-    for (const auto& step : kSteps) {
-        std::vector<double> samples;
+    for (const RefreshStep& step : kRefreshSteps) {
+        std::vector<double> stepSamples;
         for (int i = 0; i < 100; ++i) {
             const double dStart = NowMicroseconds();
-            step.pfnStep(hDlg);
-            samples.push_back(NowMicroseconds() - dStart);
+            step.pfnStep(hDlg, settings);
+            stepSamples.push_back(NowMicroseconds() - dStart);
         }
         PumpMessages();
-        breakdown += Format("\n             %-45s %8.1f us", step.pszStep, Median(samples));
+        breakdown += Format("\n             %-45s %8.1f us", step.pszStep, Median(stepSamples));
         if (step.bEveryPoll) {
-            dEveryPoll += Median(samples);
+            dEveryPoll += Median(stepSamples);
         }
     }
     pReport->Info("refresh", breakdown);
     pReport->Info("refresh",
-                  Format("the floor plus the steps every poll makes: %.0f us, %.2f x the "
-                         "floor; the least a refresh can take",
-                         Median(floor) + dEveryPoll, (Median(floor) + dEveryPoll) / Median(floor)));
+                  Format("the bare requests plus every poll's steps each alone: %.0f us, "
+                         "%.2f x the bare requests",
+                         dBare + dEveryPoll, (dBare + dEveryPoll) / dBare));
 }
 
 void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pReport) {
@@ -270,51 +259,63 @@ void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pR
     ULONG ulFirst = 0;
     window.Sim().NextSequence(&ulFirst);
 
-    std::vector<double> click;
-    std::vector<double> floor;
+    enum Side { kClick, kBareSet, kLeast, kSides };
+    std::vector<double> samples[kSides];
     long long cAllocations = 0;
     bool bFloorRan = true;
     int cMeasured = 0;
     for (int i = -20; i < options.cClickPairs; ++i) {
-        for (int iSide = 0; iSide < 2; ++iSide) {
-            const bool bProgram = (iSide == 0) == (i % 2 == 0);
-            if (bProgram) {
-                const long long cBefore = AllocationCount();
-                const double dStart = NowMicroseconds();
+        for (int iTurn = 0; iTurn < kSides; ++iTurn) {
+            const int iSide = (i + 30 + iTurn) % kSides;
+            const long long cBefore = AllocationCount();
+            DWORD cbReturned = 0;
+            BOOL bSent = TRUE;
+            const double dStart = NowMicroseconds();
+            switch (iSide) {
+            case kClick:
                 SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SPATIAL, BN_CLICKED),
                              reinterpret_cast<LPARAM>(hSpatial));
-                const double dElapsed = NowMicroseconds() - dStart;
-                if (i >= 0) {
-                    cAllocations += AllocationCount() - cBefore;
-                    click.push_back(dElapsed);
+                break;
+            case kLeast:
+                // What a click must do: read its box, send the record.
+                IsDlgButtonChecked(hDlg, IDC_SPATIAL);
+                [[fallthrough]];
+            default:
+                bSent = DeviceIoControl(hDevice, IOCTL_SET_EFFECT_SETTINGS,
+                                        const_cast<EFFECT_SETTINGS*>(&record), sizeof(record),
+                                        nullptr, 0, &cbReturned, nullptr);
+                break;
+            }
+            const double dElapsed = NowMicroseconds() - dStart;
+            // Read before anything here allocates.
+            const long long cAllocated = AllocationCount() - cBefore;
+            bFloorRan = bFloorRan && bSent;
+            if (i >= 0) {
+                samples[iSide].push_back(dElapsed);
+                if (iSide == kClick) {
+                    cAllocations += cAllocated;
                     ++cMeasured;
-                }
-            } else {
-                DWORD cbReturned = 0;
-                const double dStart = NowMicroseconds();
-                const BOOL bSent = DeviceIoControl(
-                    hDevice, IOCTL_SET_EFFECT_SETTINGS, const_cast<EFFECT_SETTINGS*>(&record),
-                    sizeof(record), nullptr, 0, &cbReturned, nullptr);
-                const double dElapsed = NowMicroseconds() - dStart;
-                bFloorRan = bFloorRan && bSent;
-                if (i >= 0) {
-                    floor.push_back(dElapsed);
                 }
             }
         }
     }
     const size_t cSets = CountSets(window.Sim(), ulFirst);
-    const size_t cExpected = 2 * static_cast<size_t>(options.cClickPairs + 20);
+    const size_t cExpected = kSides * static_cast<size_t>(options.cClickPairs + 20);
     if (!bFloorRan || cSets != cExpected) {
         pReport->Skipped("click", Format("the stand-in took %llu sets, %llu expected",
                                          static_cast<unsigned long long>(cSets),
                                          static_cast<unsigned long long>(cExpected)));
         return;
     }
-    pReport->Ratio("click", "WM_COMMAND to set done", Median(click), "bare 92-byte set",
-                   Median(floor), "us", 1.10,
-                   Format("median of %d each, alternating; every click reached the stand-in",
+    const double dClick = Median(samples[kClick]);
+    const double dBareSet = Median(samples[kBareSet]);
+    pReport->Ratio("click", "WM_COMMAND to set done", dClick,
+                   "IsDlgButtonChecked and bare 92-byte set", Median(samples[kLeast]), "us", 1.05,
+                   Format("median of %d each, the three sides in turn; every click reached the "
+                          "stand-in",
                           options.cClickPairs));
+    pReport->InfoRatio("click", "WM_COMMAND to set done", dClick, "bare 92-byte set", dBareSet,
+                       "us");
     std::vector<double> dispatch;
     std::vector<double> askBox;
     for (int i = 0; i < 200; ++i) {
@@ -327,7 +328,7 @@ void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pR
         askBox.push_back(NowMicroseconds() - dStart);
     }
     pReport->Info("click", Format("within it: reaching the dialog procedure %.1f us, "
-                                  "IsDlgButtonChecked %.1f us (medians of 200)",
+                                  "IsDlgButtonChecked %.1f us (medians of 200, each alone)",
                                   Median(dispatch), Median(askBox)));
     pReport->Check("click",
                    Format("heap allocations on the path: %lld in %d clicks (malloc, "
@@ -350,7 +351,7 @@ void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pR
     pReport->Info("click", Format("for comparison: BM_CLICK to set done %.1f us (median of %d), "
                                   "%.2f x the bare set",
                                   Median(buttonClick), options.cClickPairs / 4,
-                                  Median(buttonClick) / Median(floor)));
+                                  Median(buttonClick) / dBareSet));
 }
 
 } // namespace

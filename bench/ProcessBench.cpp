@@ -1,5 +1,5 @@
-// Start-up, idle cost and size of the real Tandrel64.exe, watched from this
-// process as a user would see it.
+// Start-up (its time and the private bytes it leaves), idle cost and size of
+// the real Tandrel64.exe, watched from this process as a user would see it.
 #include "Bench.h"
 
 #include <windows.h>
@@ -14,6 +14,7 @@
 namespace {
 
 const DWORD kWindowTimeoutMs = 15000;
+const DWORD kSettleMs = 200;
 
 // Launches the program and waits until its window shows a first refresh:
 // the level text, which the template leaves empty, is filled in. Returns
@@ -66,40 +67,64 @@ void RunStartup(const BenchOptions& options, CReport* pReport) {
         pReport->Skipped("startup", "the stand-in does not answer");
         return;
     }
-    std::vector<double> app;
-    std::vector<double> floor;
-    std::vector<double> appWindow;
-    std::vector<double> floorWindow;
-    // One unmeasured run of each first, so neither pays for a cold disk cache.
+    enum Side { kApp, kMinimal, kFloor, kSides };
+    const std::string paths[kSides] = {options.appPath, options.floorDialogPath,
+                                       options.floorStartupPath};
+    std::vector<double> shown[kSides];
+    std::vector<double> window[kSides];
+    std::vector<double> privateKiB[kSides];
+    const char* pszPrivateFrom = "";
+    // One unmeasured round first, so no side pays for a cold disk cache.
     for (int i = -1; i < options.cStartupRuns; ++i) {
-        for (int iSide = 0; iSide < 2; ++iSide) {
-            const bool bApp = (iSide == 0) == (i % 2 == 0);
+        for (int iTurn = 0; iTurn < kSides; ++iTurn) {
+            const int iSide = (i + 3 + iTurn) % kSides;
             CAppProcess process;
             std::string error;
             double dWindow = 0.0;
-            const double dElapsed = TimeToFirstRefresh(
-                process, bApp ? options.appPath : options.floorDialogPath, &error, &dWindow);
+            const double dElapsed = TimeToFirstRefresh(process, paths[iSide], &error, &dWindow);
+            // Private bytes once start-up is over: past the first refresh and
+            // short of the program's first poll, 500 ms after it.
+            Footprint footprint;
+            if (dElapsed >= 0.0) {
+                Sleep(kSettleMs);
+                MeasureFootprint(process.Process(), process.Id(), &footprint);
+            }
             DWORD dwExitCode = 0;
             const bool bClosed = process.Close(10000, &dwExitCode);
-            if (dElapsed < 0.0 || !bClosed) {
-                pReport->Skipped("startup", dElapsed < 0.0 ? error : "a program did not close");
+            if (dElapsed < 0.0 || !bClosed || footprint.cbPrivate == 0) {
+                pReport->Skipped("startup", dElapsed < 0.0 ? error
+                                            : !bClosed     ? "a program did not close"
+                                                           : "no private bytes read");
                 return;
             }
             if (i >= 0) {
-                (bApp ? app : floor).push_back(dElapsed / 1000.0);
-                (bApp ? appWindow : floorWindow).push_back(dWindow / 1000.0);
+                shown[iSide].push_back(dElapsed / 1000.0);
+                window[iSide].push_back(dWindow / 1000.0);
+                privateKiB[iSide].push_back(static_cast<double>(footprint.cbPrivate) / 1024.0);
+                pszPrivateFrom = footprint.pszPrivateFrom;
             }
         }
     }
-    pReport->Ratio("startup", "Tandrel64.exe to first refresh shown", Median(app),
-                   "minimal dialog to its text shown", Median(floor), "ms", 1.5,
-                   Format("median of %d launches each, alternating, from CreateProcess to the "
-                          "level text seen from outside",
+    pReport->Ratio("startup", "Tandrel64.exe to first refresh shown", Median(shown[kApp]),
+                   "the prescribed start-up done plainly", Median(shown[kFloor]), "ms", 1.2,
+                   Format("median of %d launches each, the three in turn, from CreateProcess to "
+                          "the level text seen from outside",
                           options.cStartupRuns));
-    pReport->Info("startup", Format("within it: the window appeared after %.1f ms (the minimal "
-                                    "dialog's after %.1f ms); the rest is the controller's set-up "
-                                    "and the first refresh",
-                                    Median(appWindow), Median(floorWindow)));
+    pReport->InfoRatio("startup", "Tandrel64.exe", Median(shown[kApp]),
+                       "minimal dialog to its text shown", Median(shown[kMinimal]), "ms");
+    pReport->Info("startup",
+                  Format("within it: the window appeared after %.1f ms (the minimal "
+                         "dialog's after %.1f ms, the floor's after %.1f ms); the rest "
+                         "is the controller's set-up and the first refresh",
+                         Median(window[kApp]), Median(window[kMinimal]), Median(window[kFloor])));
+    pReport->Ratio("private", "Tandrel64.exe after start-up", Median(privateKiB[kApp]),
+                   "the prescribed start-up done plainly", Median(privateKiB[kFloor]), "KiB", 1.2,
+                   Format("median of %d launches each, %lu ms after the first refresh was seen; "
+                          "%s",
+                          options.cStartupRuns, static_cast<unsigned long>(kSettleMs),
+                          pszPrivateFrom));
+    pReport->InfoRatio("private", "Tandrel64.exe", Median(privateKiB[kApp]), "minimal dialog",
+                       Median(privateKiB[kMinimal]), "KiB");
     sim.Reset();
 }
 

@@ -3,7 +3,9 @@
 # prints each figure with its floor, target and verdict:
 #   bench/run.sh [--no-build] [BUILD_DIR] [virelo_bench options...]
 # BUILD_DIR defaults to build/. Options such as --only refresh or
-# --idle-seconds 10 go to virelo_bench. Exit code 1 when a target is missed.
+# --idle-seconds 10 go to virelo_bench. Each verdict reads a figure against
+# the least the same prescribed work costs, so exit code 1 means a
+# regression; the ratios to the bare requests are printed for information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_first=1
@@ -18,9 +20,10 @@ if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
 fi
 build=$(cd "$build" && pwd)
 if [ $build_first -eq 1 ]; then
-    cmake --build "$build" --target virelo_bench bench_dialog Tandrel64 vsimctl virelo_sim_driver \
-        desktop_keeper
+    cmake --build "$build" --target virelo_bench bench_dialog bench_startup_floor Tandrel64 vsimctl \
+        virelo_sim_driver desktop_keeper
 fi
 exec "$root/bench/with-test-env.sh" "$build" \
     "$root/tools/wine-run.sh" --prefix "$build/wineprefix" "$build/bench/as-program/Tandrel64.exe" \
-    --app "$build/app/Tandrel64.exe" --floor-dialog "$build/bench/bench_dialog.exe" "$@"
+    --app "$build/app/Tandrel64.exe" --floor-dialog "$build/bench/bench_dialog.exe" \
+    --floor-startup "$build/bench/bench_startup_floor.exe" "$@"

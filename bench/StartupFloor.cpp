@@ -1,0 +1,90 @@
+// The floor of the start-up figure: the work start-up must do before its
+// first refresh is seen, done plainly, with the program's own resources
+// (its dialog template and its manifest, which asks for version 6 of the
+// common controls) and the same compiler, runtime and linking. The common
+// controls registered, the dialog created and shown, COM for the
+// multithreaded apartment, the Core Audio enumerator and its render
+// endpoints, the bare driver requests of one refresh and the level they
+// read shown, then a polling thread with the default stack and the message
+// loop. The refresh's own window work (logo, label, ticks, slider) is not
+// here: that is the program's to spend.
+#include <windows.h>
+#include <commctrl.h>
+#include <mmdeviceapi.h>
+#include <process.h>
+#include <stdlib.h>
+
+#include "BareRefresh.h"
+#include "resource.h"
+
+namespace {
+
+INT_PTR CALLBACK FloorDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+    switch (uMsg) {
+    case WM_COMMAND:
+        if (wParam == IDOK) {
+            DestroyWindow(hDlg);
+        }
+        return TRUE;
+    case WM_CLOSE:
+        DestroyWindow(hDlg);
+        return TRUE;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// Kept until the process ends, as the program keeps its controller.
+IMMDeviceEnumerator* g_pEnumerator = nullptr;
+IMMDeviceCollection* g_pCollection = nullptr;
+CBareDriver g_bare;
+
+unsigned __stdcall PollThreadProc(void*) {
+    for (;;) {
+        Sleep(500);
+        g_bare.Refresh();
+    }
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    HWND hDlg =
+        CreateDialogParamA(hInstance, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, FloorDlgProc, 0);
+    if (hDlg == nullptr) {
+        return 1;
+    }
+    ShowWindow(hDlg, SW_SHOWNORMAL);
+    UpdateWindow(hDlg);
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                   __uuidof(IMMDeviceEnumerator),
+                                   reinterpret_cast<void**>(&g_pEnumerator)))) {
+        g_pEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &g_pCollection);
+    }
+    // No text when the driver did not answer: the launcher then sees no
+    // refresh and reports it.
+    if (g_bare.Refresh()) {
+        char szLevel[12];
+        _itoa_s(static_cast<int>(g_bare.m_Settings.ulBassBoostLevel), szLevel, sizeof(szLevel), 10);
+        SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szLevel);
+        unsigned uThreadId = 0;
+        CloseHandle(reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, PollThreadProc, nullptr, 0, &uThreadId)));
+    }
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageA(hDlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    return 0;
+}
