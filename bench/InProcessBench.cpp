@@ -250,6 +250,9 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
                          dBare + dEveryPoll, (dBare + dEveryPoll) / dBare));
 }
 
+// A command no control of the dialog sends.
+const WORD kIgnoredCommand = 0xFFF0;
+
 void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pReport) {
     CEndpointInfo* pInfo = window.Info();
     HWND hDlg = window.Dialog();
@@ -277,7 +280,9 @@ void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pR
                              reinterpret_cast<LPARAM>(hSpatial));
                 break;
             case kLeast:
-                // What a click must do: read its box, send the record.
+                // What a click must do: reach the dialog procedure (here
+                // with a command it ignores), read its box, send the record.
+                SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(kIgnoredCommand, BN_CLICKED), 0);
                 IsDlgButtonChecked(hDlg, IDC_SPATIAL);
                 [[fallthrough]];
             default:
@@ -310,7 +315,8 @@ void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pR
     const double dClick = Median(samples[kClick]);
     const double dBareSet = Median(samples[kBareSet]);
     pReport->Ratio("click", "WM_COMMAND to set done", dClick,
-                   "IsDlgButtonChecked and bare 92-byte set", Median(samples[kLeast]), "us", 1.05,
+                   "dispatch, IsDlgButtonChecked and bare 92-byte set", Median(samples[kLeast]),
+                   "us", 1.05,
                    Format("median of %d each, the three sides in turn; every click reached the "
                           "stand-in",
                           options.cClickPairs));
@@ -321,7 +327,7 @@ void MeasureClick(CBenchWindow& window, const BenchOptions& options, CReport* pR
     for (int i = 0; i < 200; ++i) {
         // A command the dialog ignores: the cost of reaching its procedure.
         double dStart = NowMicroseconds();
-        SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(0xFFF0, BN_CLICKED), 0);
+        SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(kIgnoredCommand, BN_CLICKED), 0);
         dispatch.push_back(NowMicroseconds() - dStart);
         dStart = NowMicroseconds();
         IsDlgButtonChecked(hDlg, IDC_SPATIAL);
