@@ -15,27 +15,10 @@
 #include <stdlib.h>
 
 #include "BareRefresh.h"
+#include "FloorDialog.h"
 #include "resource.h"
 
 namespace {
-
-INT_PTR CALLBACK FloorDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
-    switch (uMsg) {
-    case WM_COMMAND:
-        if (wParam == IDOK) {
-            DestroyWindow(hDlg);
-        }
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(hDlg);
-        return TRUE;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
 
 // Kept until the process ends, as the program keeps its controller.
 IMMDeviceEnumerator* g_pEnumerator = nullptr;
@@ -79,12 +62,5 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
             _beginthreadex(nullptr, 0, PollThreadProc, nullptr, 0, &uThreadId)));
     }
 
-    MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageA(hDlg, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
-    return 0;
+    return RunFloorLoop(hDlg);
 }
