@@ -1,5 +1,6 @@
 #include "EndpointInfo.h"
 
+#include <stddef.h>
 #include <string.h>
 #include "DebugTrace.h"
 #include "DriverProtocol.h"
@@ -15,12 +16,20 @@ WCHAR g_wszNoEndpointId[] = L"";
 BOOL IsOn(ULONG ulWord) {
     return ulWord != 0 ? TRUE : FALSE;
 }
+
+// The filled length of a buffer after a reply of cbReturned bytes; a driver
+// may report more than the buffer holds.
+DWORD Filled(DWORD cbFilledBefore, DWORD cbReturned, size_t cbBuffer) {
+    const DWORD cbReply = cbReturned < cbBuffer ? cbReturned : static_cast<DWORD>(cbBuffer);
+    return cbReply > cbFilledBefore ? cbReply : cbFilledBefore;
+}
 } // namespace
 
 CEndpointInfo::CEndpointInfo()
     : m_bSseOn(FALSE), m_bHeadphoneOn(FALSE), m_bNaturalBassOn(FALSE), m_bHeadphoneMode(FALSE),
       m_hDlg(nullptr), m_hThread(nullptr), szEndpStrId(nullptr), m_pEnumerator(nullptr),
-      m_pCollection(nullptr), m_pwszDeviceId(g_wszNoEndpointId), m_bRecordValid(FALSE) {
+      m_pCollection(nullptr), m_pwszDeviceId(g_wszNoEndpointId), m_bRecordValid(FALSE),
+      m_cbSettingsFilled(0), m_cbBlockFilled(0) {
     DebugTrace(" CEndpointInfo::CEndpointInfo() \n");
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     FindDeviceCollection();
@@ -96,6 +105,7 @@ HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
         DebugTrace(" CEndpointInfo::GetDefaultDevEndpStringId\n");
         FetchDefaultEndpointId();
         memset(&m_Link.m_Settings, 0, sizeof(m_Link.m_Settings));
+        m_cbSettingsFilled = 0;
         if (m_Link.m_hDevice == INVALID_HANDLE_VALUE) {
             return E_FAIL;
         }
@@ -108,15 +118,26 @@ HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
             cbReturned == 0) {
             return E_FAIL;
         }
+        m_cbBlockFilled = Filled(m_cbBlockFilled, cbReturned, sizeof(m_Link.m_EndpointSettings));
         m_Link.m_Settings = m_Link.m_EndpointSettings.Settings;
+        const DWORD cbBeforeRecord = offsetof(ENDPOINT_EFFECT_SETTINGS, Settings);
+        m_cbSettingsFilled =
+            m_cbBlockFilled > cbBeforeRecord
+                ? Filled(0, m_cbBlockFilled - cbBeforeRecord, sizeof(m_Link.m_Settings))
+                : 0;
     } else {
         if (!m_Link.Request(IOCTL_GET_EFFECT_SETTINGS, nullptr, 0, &m_Link.m_Settings,
                             sizeof(m_Link.m_Settings), &cbReturned) ||
             cbReturned == 0) {
             return E_FAIL;
         }
+        m_cbSettingsFilled = Filled(m_cbSettingsFilled, cbReturned, sizeof(m_Link.m_Settings));
     }
     DeriveToggles();
-    m_bRecordValid = TRUE;
+    // A short read is shown all the same; only a record that the driver has
+    // wholly given goes back to it.
+    m_bRecordValid = m_Link.m_ulDriverVersion == DRIVER_VERSION_2
+                         ? m_cbBlockFilled == sizeof(m_Link.m_EndpointSettings)
+                         : m_cbSettingsFilled == sizeof(m_Link.m_Settings);
     return S_OK;
 }

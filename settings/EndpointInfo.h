@@ -15,8 +15,9 @@ public:
 
     // Reads the driver's settings record the way its version calls for.
     HRESULT GetDefaultDevEndpStringId();
-    // Sends m_Settings with the set request of the driver's version.
-    BOOL OnApply();
+    // Sends m_Settings with the set request of the driver's version. Always
+    // TRUE; *pOutcome, when given, tells what became of the record.
+    BOOL OnApply(SendOutcome* pOutcome = nullptr);
 
     BOOL m_bSseOn;
     BOOL m_bHeadphoneOn;
@@ -30,12 +31,21 @@ public:
     IMMDeviceCollection* m_pCollection;
     LPWSTR m_pwszDeviceId;
 
-    // TRUE while m_Settings holds what the last read returned. A failed read
-    // clears or half-fills it, and such a record must never reach the driver.
+    // TRUE while m_Settings (and for version 2 the whole block) is the
+    // driver's: the last read succeeded, and a read of the full size has
+    // filled it at some time. A failed read clears or half-fills it, a short
+    // first read leaves bytes the driver never gave, and such a record must
+    // never reach the driver.
     BOOL m_bRecordValid;
     CSettingsGate m_Gate;
 
 private:
+    // How many leading bytes of the record, and of the block, the driver's
+    // replies have filled since the program last cleared them: a reply
+    // fills from the start, and leaves the bytes past its end as they were.
+    DWORD m_cbSettingsFilled;
+    DWORD m_cbBlockFilled;
+
     void FindDeviceCollection();
     void FetchDefaultEndpointId();
     void DeriveToggles();

@@ -11,73 +11,52 @@
 //    refresh while actions wait.
 // 3. Every action is one set request, in the order the user made them, with
 //    the record as it stands after that action and every one before it.
-//    Only past kQueueSize waiting actions does a target keep just its
-//    latest value, so the driver still ends with the user's final state.
+//    Past kQueueSize waiting actions, the rest are merged into one set sent
+//    after the queue: the record after the user's last action. So every set
+//    carries a state the user produced, and the last one the final state.
 // 4. A refresh that leaves the gate while actions wait posts
 //    WM_APP_RUN_PENDING; the UI thread sends them when it gets it, which is
 //    the only delay an action ever has.
-// 5. A spatial click drives the words of the mode the user saw: the
-//    controller's mode when no refresh runs, else the mode the box's label
-//    shows, since the refresh has cleared the controller's.
+// 5. The refresh shows each setting through the UI thread, which decides
+//    what the control shows and changes it in one step, so no user input
+//    comes between the two. The spatial box's label, tick and mode change
+//    together; a spatial click drives the toggle whose tick the box showed.
 // 6. While an action on a control waits, a refresh shows the user's choice
 //    on that control, not the driver's older state, so the next click
 //    toggles what the user last chose. A refresh that switched the mode
-//    shows the new mode's toggle.
-// 7. An action that cannot be sent (the record is not the driver's) leaves
-//    its control showing the driver's state; one that was sent, the user's
-//    choice.
+//    shows the new mode's toggle. From a slider movement to its end-track,
+//    a refresh leaves the slider and its level text alone.
+// 7. An action filed during a refresh that cannot be sent (the record is not
+//    the driver's) puts the driver's state back on its control: its last
+//    read, with every set it took since. One that was sent, or that the
+//    driver refused, leaves the user's choice until the next refresh.
 // 8. Closing sends what waits; the close itself sends nothing.
 #include "SettingsGate.h"
 
 #include <commctrl.h>
 #include <string.h>
+#include "DebugTrace.h"
 #include "EndpointInfo.h"
 #include "LevelText.h"
-#include "SettingsView.h"
-#include "WriteBack.h"
 #include "resource.h"
+
+const char kHeadphoneLabel[] = "Virelo Headphone";
+const char kSpeakerLabel[] = "Vadev Erudu Rodorozo";
+
+// Setting a control's text repaints it, which costs far more than asking;
+// at every poll the text is mostly what it was.
+void ShowControlText(HWND hDlg, int idControl, const char* pszText) {
+    HWND hControl = GetDlgItem(hDlg, idControl);
+    char szShown[32];
+    if (GetWindowTextA(hControl, szShown, sizeof(szShown)) == 0 || strcmp(szShown, pszText) != 0) {
+        SetWindowTextA(hControl, pszText);
+    }
+}
 
 namespace {
 
 int Index(SettingsTarget target) {
     return static_cast<int>(target);
-}
-
-bool LabelShowsHeadphones(HWND hDlg) {
-    char szLabel[32];
-    GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
-    return strcmp(szLabel, kHeadphoneLabel) == 0;
-}
-
-// Whether the control of a target shows that target now: the spatial box
-// shows one mode at a time.
-bool IsShown(HWND hDlg, SettingsTarget target) {
-    switch (target) {
-    case SettingsTarget::Sse:
-        return !LabelShowsHeadphones(hDlg);
-    case SettingsTarget::Headphone:
-        return LabelShowsHeadphones(hDlg);
-    default:
-        return true;
-    }
-}
-
-void ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue) {
-    switch (target) {
-    case SettingsTarget::Sse:
-    case SettingsTarget::Headphone:
-        CheckDlgButton(hDlg, IDC_SPATIAL, lValue ? BST_CHECKED : BST_UNCHECKED);
-        break;
-    case SettingsTarget::NaturalBass:
-        CheckDlgButton(hDlg, IDC_NATURAL_BASS, lValue ? BST_CHECKED : BST_UNCHECKED);
-        break;
-    default: {
-        SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, lValue);
-        const LevelText text(lValue);
-        ShowControlText(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
-        break;
-    }
-    }
 }
 
 SettingsTarget TargetOf(SettingsControl control, bool bHeadphoneMode) {
@@ -94,20 +73,14 @@ SettingsTarget TargetOf(SettingsControl control, bool bHeadphoneMode) {
 } // namespace
 
 CSettingsGate::CSettingsGate()
-    : m_ulState(0), m_acWaiting(), m_alChoice(), m_alDriver(), m_ulFiled(0), m_aQueue(), m_iHead(0),
-      m_cQueued(0), m_abOverflow(), m_alOverflow(), m_abHeldBack() {}
+    : m_ulState(0), m_aQueue(), m_iHead(0), m_cQueued(0), m_bOverflow(false), m_abOverflowed(),
+      m_alOverflow(), m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(),
+      m_bBoxShowsHeadphone(false), m_bSliderHeld(false) {}
 
-void CSettingsGate::EnterRefresh() {
-    for (;;) {
-        ULONG ulFree = 0;
-        // Only a free gate with nothing waiting: what waits goes first.
-        if (m_ulState.compare_exchange_strong(ulFree, kRefresh)) {
-            return;
-        }
-        // The UI thread is sending, or about to: WM_APP_RUN_PENDING or the
-        // handler itself takes what waits.
-        Sleep(1);
-    }
+bool CSettingsGate::TryEnterRefresh() {
+    // Only a free gate with nothing waiting: what waits goes first.
+    ULONG ulFree = 0;
+    return m_ulState.compare_exchange_strong(ulFree, kRefresh);
 }
 
 void CSettingsGate::LeaveRefresh(HWND hDlg) {
@@ -118,16 +91,58 @@ void CSettingsGate::LeaveRefresh(HWND hDlg) {
 }
 
 void CSettingsGate::ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverValue) {
+    SendMessageA(hDlg, WM_APP_SHOW_SETTING, static_cast<WPARAM>(target), lDriverValue);
+}
+
+void CSettingsGate::OnShowSetting(HWND hDlg, WPARAM wTarget, LPARAM lDriverValue) {
+    if (wTarget >= static_cast<WPARAM>(kTargets)) {
+        return;
+    }
+    const auto target = static_cast<SettingsTarget>(wTarget);
     const int i = Index(target);
-    m_alDriver[i].store(lDriverValue);
-    // A click handled while this call waited for the UI thread may have had
-    // its box set back to the driver's state; show again until none came.
-    ULONG ulFiled = 0;
-    do {
-        ulFiled = m_ulFiled.load();
-        ShowOnControl(hDlg, target,
-                      m_acWaiting[i].load() != 0 ? m_alChoice[i].load() : lDriverValue);
-    } while (m_ulFiled.load() != ulFiled);
+    const auto lValue = static_cast<LONG>(lDriverValue);
+    m_alDriver[i] = lValue;
+    if (target == SettingsTarget::BassBoost && m_bSliderHeld) {
+        // A greyed slider takes no key or mouse, so no end-track will come.
+        if (IsWindowEnabled(GetDlgItem(hDlg, IDC_BASS_BOOST))) {
+            return;
+        }
+        m_bSliderHeld = false;
+    }
+    ShowOnControl(hDlg, target, m_acWaiting[i] != 0 ? m_alChoice[i] : lValue);
+}
+
+bool CSettingsGate::IsShown(SettingsTarget target) const {
+    switch (target) {
+    case SettingsTarget::Sse:
+        return !m_bBoxShowsHeadphone;
+    case SettingsTarget::Headphone:
+        return m_bBoxShowsHeadphone;
+    default:
+        return true;
+    }
+}
+
+void CSettingsGate::ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue) {
+    switch (target) {
+    case SettingsTarget::Sse:
+    case SettingsTarget::Headphone:
+        ShowControlText(hDlg, IDC_SPATIAL,
+                        target == SettingsTarget::Headphone ? kHeadphoneLabel : kSpeakerLabel);
+        CheckDlgButton(hDlg, IDC_SPATIAL, lValue ? BST_CHECKED : BST_UNCHECKED);
+        // The box's mode is the one of its tick.
+        m_bBoxShowsHeadphone = target == SettingsTarget::Headphone;
+        break;
+    case SettingsTarget::NaturalBass:
+        CheckDlgButton(hDlg, IDC_NATURAL_BASS, lValue ? BST_CHECKED : BST_UNCHECKED);
+        break;
+    default: {
+        SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETPOS, TRUE, lValue);
+        const LevelText text(lValue);
+        ShowControlText(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+        break;
+    }
+    }
 }
 
 bool CSettingsGate::TryEnterActions() {
@@ -147,57 +162,77 @@ void CSettingsGate::LeaveActions() {
 void CSettingsGate::File(SettingsAction action, bool bDuringRefresh) {
     const int i = Index(action.target);
     m_abHeldBack[i] = m_abHeldBack[i] || bDuringRefresh;
-    m_alChoice[i].store(action.lValue);
-    bool bNewEntry = true;
+    m_alChoice[i] = action.lValue;
+    bool bNewSet = false;
     if (m_cQueued < kQueueSize) {
         m_aQueue[(m_iHead + m_cQueued) % kQueueSize] = action;
         ++m_cQueued;
-    } else {
-        bNewEntry = !m_abOverflow[i];
-        m_abOverflow[i] = true;
-        m_alOverflow[i] = action.lValue;
-    }
-    if (bNewEntry) {
         ++m_acWaiting[i];
-        // Last: a refresh that sees the count sees the choice too.
+        bNewSet = true;
+    } else {
+        if (!m_abOverflowed[i]) {
+            m_abOverflowed[i] = true;
+            ++m_acWaiting[i];
+        }
+        m_alOverflow[i] = action.lValue;
+        bNewSet = !m_bOverflow;
+        m_bOverflow = true;
+    }
+    if (bNewSet) {
+        // Last: a refresh that sees the count finds the action in place.
         m_ulState.fetch_add(1u << kCountShift);
     }
-    ++m_ulFiled;
 }
 
-bool CSettingsGate::Pop(SettingsAction* pAction) {
-    if (m_cQueued != 0) {
-        *pAction = m_aQueue[m_iHead];
-        m_iHead = (m_iHead + 1) % kQueueSize;
-        --m_cQueued;
-    } else {
-        // After the queue: everything that overflowed came later.
-        int i = 0;
-        while (i < kTargets && !m_abOverflow[i]) {
-            ++i;
-        }
-        if (i == kTargets) {
-            return false;
-        }
-        m_abOverflow[i] = false;
-        *pAction = SettingsAction{static_cast<SettingsTarget>(i), m_alOverflow[i]};
+// One set: the actions' words in the record, then the whole record.
+SendOutcome CSettingsGate::Send(CEndpointInfo* pInfo, const SettingsAction* pActions,
+                                int cActions) {
+    for (int k = 0; k < cActions; ++k) {
+        ApplyToRecord(pInfo, pActions[k]);
     }
-    --m_acWaiting[Index(pAction->target)];
+    SendOutcome outcome = SendOutcome::NotTaken;
+    pInfo->OnApply(&outcome);
+    for (int k = 0; k < cActions; ++k) {
+        const int i = Index(pActions[k].target);
+        --m_acWaiting[i];
+        if (outcome == SendOutcome::Taken) {
+            m_alDriver[i] = pActions[k].lValue;
+        }
+    }
     m_ulState.fetch_sub(1u << kCountShift);
-    return true;
+    return outcome;
 }
 
 void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
-    SettingsAction action;
-    while (Pop(&action)) {
-        ApplyAction(pInfo, action);
+    bool abNotSendable[kTargets] = {};
+    while (m_cQueued != 0) {
+        const SettingsAction action = m_aQueue[m_iHead];
+        m_iHead = (m_iHead + 1) % kQueueSize;
+        --m_cQueued;
+        abNotSendable[Index(action.target)] = Send(pInfo, &action, 1) == SendOutcome::NotSendable;
     }
-    // Held back by a refresh that failed: not sent, so the driver's state
-    // goes back on view. Otherwise the controls show the user's choices.
+    if (m_bOverflow) {
+        // Everything past the bound came after the queue: the record after
+        // the user's last action, as one set.
+        SettingsAction aFinal[kTargets];
+        int cFinal = 0;
+        for (int i = 0; i < kTargets; ++i) {
+            if (m_abOverflowed[i]) {
+                aFinal[cFinal++] = SettingsAction{static_cast<SettingsTarget>(i), m_alOverflow[i]};
+                m_abOverflowed[i] = false;
+            }
+        }
+        m_bOverflow = false;
+        const bool bNotSendable = Send(pInfo, aFinal, cFinal) == SendOutcome::NotSendable;
+        for (int k = 0; k < cFinal; ++k) {
+            abNotSendable[Index(aFinal[k].target)] = bNotSendable;
+        }
+    }
     for (int i = 0; i < kTargets; ++i) {
         const auto target = static_cast<SettingsTarget>(i);
-        if (m_abHeldBack[i] && !pInfo->m_bRecordValid && IsShown(hDlg, target)) {
-            ShowOnControl(hDlg, target, m_alDriver[i].load());
+        const bool bHeldSlider = target == SettingsTarget::BassBoost && m_bSliderHeld;
+        if (m_abHeldBack[i] && abNotSendable[i] && IsShown(target) && !bHeldSlider) {
+            ShowOnControl(hDlg, target, m_alDriver[i]);
         }
         m_abHeldBack[i] = false;
     }
@@ -210,8 +245,9 @@ void CSettingsGate::Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control
         LeaveActions();
         return;
     }
-    const bool bHeadphoneMode = control == SettingsControl::Spatial && LabelShowsHeadphones(hDlg);
-    File(SettingsAction{TargetOf(control, bHeadphoneMode), lValue}, true);
+    // The refresh has cleared the controller's mode; the box shows the one
+    // the user saw.
+    File(SettingsAction{TargetOf(control, m_bBoxShowsHeadphone), lValue}, true);
     // The refresh may have left between the two tries; then it saw nothing
     // filed and posts nothing.
     RunPending(pInfo, hDlg);
@@ -237,5 +273,8 @@ void CSettingsGate::DeliverBeforeClose(CEndpointInfo* pInfo, HWND hDlg) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    if (HasPending()) {
+        DebugTrace(" CSettingsGate::DeliverBeforeClose: the driver took no more\n");
     }
 }

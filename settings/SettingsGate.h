@@ -4,48 +4,56 @@
 
 #include <windows.h>
 #include <atomic>
+#include "WriteBack.h"
 
 class CEndpointInfo;
 
 // Posted to the dialog when a refresh leaves the gate while user actions
 // wait; the dialog procedure answers it with RunPending.
 #define WM_APP_RUN_PENDING (WM_APP + 1)
-
-// What an action changes. A spatial click changes the speaker or the
-// headphone words, by the mode the user saw when clicking.
-enum class SettingsTarget { Sse, Headphone, NaturalBass, BassBoost, Count };
-
-struct SettingsAction {
-    SettingsTarget target;
-    LONG lValue; // the box's new state (0 or 1), or the slider's level
-};
+// Sent by a refresh to the dialog: wParam a SettingsTarget, lParam the
+// driver's value of it. The dialog procedure answers it with OnShowSetting.
+#define WM_APP_SHOW_SETTING (WM_APP + 2)
 
 enum class SettingsControl { Spatial, NaturalBass, BassBoost };
+
+// The spatial checkbox's label in each mode.
+extern const char kHeadphoneLabel[];
+extern const char kSpeakerLabel[];
+
+// Sets a control's text only when it differs from what it shows.
+void ShowControlText(HWND hDlg, int idControl, const char* pszText);
 
 class CSettingsGate {
 public:
     // A drag of several seconds during a slow refresh fits many times over;
-    // past this, each target keeps only its latest value.
+    // past this, one set with the user's final state follows the queue.
     static constexpr int kQueueSize = 1024;
 
     CSettingsGate();
     CSettingsGate(const CSettingsGate&) = delete;
     CSettingsGate& operator=(const CSettingsGate&) = delete;
 
-    // Polling thread: around a whole refresh.
-    void EnterRefresh();
+    // Polling thread: around a whole refresh. TryEnterRefresh takes the gate
+    // only when it is free and no action waits.
+    bool TryEnterRefresh();
     void LeaveRefresh(HWND hDlg);
-    // Polling thread, inside a refresh: shows the driver's value of a target
-    // on its control, unless the user's choice for it still waits.
+    // Inside a refresh, on either thread: shows the driver's value of a
+    // target on its control, through the UI thread (WM_APP_SHOW_SETTING).
     void ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverValue);
 
+    // UI thread: WM_APP_SHOW_SETTING.
+    void OnShowSetting(HWND hDlg, WPARAM wTarget, LPARAM lDriverValue);
     // UI thread: one user action, sent now or right after the refresh in
     // progress.
     void Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue);
+    // UI thread: from a slider movement until its end-track, no refresh
+    // moves the thumb or changes the level text.
+    void SetSliderHeld(bool bHeld) { m_bSliderHeld = bHeld; }
     // UI thread: sends what waits, if no refresh holds the gate.
     void RunPending(CEndpointInfo* pInfo, HWND hDlg);
     // UI thread, closing: sends what waits, serving the refresh in progress
-    // until it is done.
+    // until it is done or the bound has passed.
     void DeliverBeforeClose(CEndpointInfo* pInfo, HWND hDlg);
 
     bool HasPending() const { return (m_ulState.load() >> kCountShift) != 0; }
@@ -60,29 +68,32 @@ private:
     bool TryEnterActions();
     void LeaveActions();
     void File(SettingsAction action, bool bDuringRefresh);
-    bool Pop(SettingsAction* pAction);
+    SendOutcome Send(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);
     void SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg);
+    bool IsShown(SettingsTarget target) const;
+    void ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue);
 
-    // Owner in the low bits, the number of waiting actions above them: one
+    // Owner in the low bits, the number of sets waiting above them: one
     // word, so that a refresh leaving the gate sees every action filed while
     // it held it.
     std::atomic<ULONG> m_ulState;
 
-    // Per target, for the refresh on the other thread: how many actions
-    // wait, the user's latest choice, and the driver's value last shown.
-    std::atomic<LONG> m_acWaiting[kTargets];
-    std::atomic<LONG> m_alChoice[kTargets];
-    std::atomic<LONG> m_alDriver[kTargets];
-    // Counts every action filed; tells a refresh that a click came while it
-    // was setting that control.
-    std::atomic<ULONG> m_ulFiled;
-
-    // UI thread only.
+    // The rest belongs to the UI thread.
     SettingsAction m_aQueue[kQueueSize];
     int m_iHead;
     int m_cQueued;
-    bool m_abOverflow[kTargets];
+    // Past the bound: each target's latest value, for one closing set.
+    bool m_bOverflow;
+    bool m_abOverflowed[kTargets];
     LONG m_alOverflow[kTargets];
-    // Targets with an action filed while a refresh held the gate.
+    // Per target: actions not sent yet, the user's latest choice, the
+    // driver's state (its last read, and every set it took since), and
+    // whether an action was filed while a refresh held the gate.
+    int m_acWaiting[kTargets];
+    LONG m_alChoice[kTargets];
+    LONG m_alDriver[kTargets];
     bool m_abHeldBack[kTargets];
+    // The mode whose toggle the spatial box's tick shows.
+    bool m_bBoxShowsHeadphone;
+    bool m_bSliderHeld;
 };

@@ -1,7 +1,6 @@
 #include "SettingsView.h"
 
 #include <commctrl.h>
-#include <string.h>
 #include "DebugTrace.h"
 #include "DriverOs.h"
 #include "DriverProtocol.h"
@@ -78,19 +77,6 @@ void SetSettingControlsEnabled(HWND hDlg, BOOL bEnable) {
 
 } // namespace
 
-const char kHeadphoneLabel[] = "Virelo Headphone";
-const char kSpeakerLabel[] = "Vadev Erudu Rodorozo";
-
-// Setting a control's text repaints it, which costs far more than asking;
-// at every poll the text is mostly what it was.
-void ShowControlText(HWND hDlg, int idControl, const char* pszText) {
-    HWND hControl = GetDlgItem(hDlg, idControl);
-    char szShown[32];
-    if (GetWindowTextA(hControl, szShown, sizeof(szShown)) == 0 || strcmp(szShown, pszText) != 0) {
-        SetWindowTextA(hControl, pszText);
-    }
-}
-
 int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     pInfo->m_bRecordValid = FALSE;
     if (!ShowTierLogo(hDlg) || !pInfo->m_Link.Open() ||
@@ -100,16 +86,12 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     }
 
     const EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
-    if (settings.ulHeadphoneJack != 0) {
-        ShowControlText(hDlg, IDC_SPATIAL, kHeadphoneLabel);
-        pInfo->m_bHeadphoneMode = TRUE;
-    } else {
-        ShowControlText(hDlg, IDC_SPATIAL, kSpeakerLabel);
-        pInfo->m_bHeadphoneMode = FALSE;
-    }
+    pInfo->m_bHeadphoneMode = settings.ulHeadphoneJack != 0 ? TRUE : FALSE;
     DebugTrace(" %s\n", PlatformName(settings.ulPlatform));
 
-    // A control whose user action still waits keeps the user's choice.
+    // The UI thread shows each: the label and tick of the spatial box in one
+    // step, and a control whose user action still waits keeps the user's
+    // choice.
     CSettingsGate& gate = pInfo->m_Gate;
     if (pInfo->m_bHeadphoneMode) {
         gate.ShowSetting(hDlg, SettingsTarget::Headphone, pInfo->m_bHeadphoneOn);

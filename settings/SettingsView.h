@@ -9,10 +9,3 @@
 // 1 when the controls now show the driver's settings; 0 when a step failed
 // and the setting controls were greyed.
 int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg);
-
-// The spatial checkbox's label in each mode.
-extern const char kHeadphoneLabel[];
-extern const char kSpeakerLabel[];
-
-// Sets a control's text only when it differs from what it shows.
-void ShowControlText(HWND hDlg, int idControl, const char* pszText);

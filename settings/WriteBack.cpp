@@ -1,30 +1,36 @@
 #include "WriteBack.h"
 
 #include "DebugTrace.h"
-#include "resource.h"
+#include "EndpointInfo.h"
 
-BOOL CEndpointInfo::OnApply() {
+BOOL CEndpointInfo::OnApply(SendOutcome* pOutcome) {
     DebugTrace(" CVireloPropPage::OnApply \n");
-    if (!m_bRecordValid) {
-        // Nothing read, or the last read failed: the record is not the
-        // driver's, and sending it would overwrite the driver's settings.
-        return TRUE;
+    SendOutcome outcome = SendOutcome::NotSendable;
+    // Nothing read, the last read failed, or no read has filled the whole
+    // record yet: sending it would overwrite the driver's settings with
+    // bytes it never gave.
+    if (m_bRecordValid) {
+        DWORD cbReturned = 0;
+        BOOL bTaken = FALSE;
+        if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
+            m_Link.m_EndpointSettings.ullEndpointIdAddress =
+                reinterpret_cast<ULONG_PTR>(m_pwszDeviceId);
+            m_Link.m_EndpointSettings.Settings = m_Link.m_Settings;
+            bTaken = m_Link.Request(IOCTL_SET_ENDPOINT_SETTINGS, &m_Link.m_EndpointSettings,
+                                    sizeof(m_Link.m_EndpointSettings), nullptr, 0, &cbReturned);
+        } else {
+            bTaken = m_Link.Request(IOCTL_SET_EFFECT_SETTINGS, &m_Link.m_Settings,
+                                    sizeof(m_Link.m_Settings), nullptr, 0, &cbReturned);
+        }
+        outcome = bTaken ? SendOutcome::Taken : SendOutcome::NotTaken;
     }
-    DWORD cbReturned = 0;
-    if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
-        m_Link.m_EndpointSettings.ullEndpointIdAddress =
-            reinterpret_cast<ULONG_PTR>(m_pwszDeviceId);
-        m_Link.m_EndpointSettings.Settings = m_Link.m_Settings;
-        m_Link.Request(IOCTL_SET_ENDPOINT_SETTINGS, &m_Link.m_EndpointSettings,
-                       sizeof(m_Link.m_EndpointSettings), nullptr, 0, &cbReturned);
-    } else {
-        m_Link.Request(IOCTL_SET_EFFECT_SETTINGS, &m_Link.m_Settings, sizeof(m_Link.m_Settings),
-                       nullptr, 0, &cbReturned);
+    if (pOutcome != nullptr) {
+        *pOutcome = outcome;
     }
     return TRUE;
 }
 
-void ApplyAction(CEndpointInfo* pInfo, const SettingsAction& action) {
+void ApplyToRecord(CEndpointInfo* pInfo, const SettingsAction& action) {
     EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
     switch (action.target) {
     case SettingsTarget::Headphone:
@@ -45,28 +51,4 @@ void ApplyAction(CEndpointInfo* pInfo, const SettingsAction& action) {
         settings.ulBassBoostLevel = static_cast<ULONG>(action.lValue);
         break;
     }
-    pInfo->OnApply();
-}
-
-namespace {
-
-BOOL IsTicked(HWND hDlg, int idControl) {
-    // An indeterminate box counts as not ticked.
-    return IsDlgButtonChecked(hDlg, idControl) == BST_CHECKED ? TRUE : FALSE;
-}
-
-} // namespace
-
-int OnSpatialClicked(CEndpointInfo* pInfo, HWND hDlg) {
-    pInfo->m_Gate.Act(pInfo, hDlg, SettingsControl::Spatial, IsTicked(hDlg, IDC_SPATIAL));
-    return 0;
-}
-
-int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg) {
-    pInfo->m_Gate.Act(pInfo, hDlg, SettingsControl::NaturalBass, IsTicked(hDlg, IDC_NATURAL_BASS));
-    return 0;
-}
-
-void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel) {
-    pInfo->m_Gate.Act(pInfo, pInfo->m_hDlg, SettingsControl::BassBoost, iLevel);
 }

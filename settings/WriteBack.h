@@ -1,17 +1,26 @@
-// The write side: a user's change of a control becomes a change of the
-// controller's toggle and record words, and the whole record goes to the
-// driver at once.
+// The write side: what a user action changes in the controller's toggles
+// and the settings record, and the send of the whole record to the driver.
 #pragma once
 
 #include <windows.h>
-#include "EndpointInfo.h"
 
-// The handlers the dialog calls (UI thread only). Each action is sent now,
-// or right after the refresh in progress (SettingsGate.cpp).
-int OnSpatialClicked(CEndpointInfo* pInfo, HWND hDlg);
-int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg);
-void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel);
+class CEndpointInfo;
 
-// Sets the toggle and the record words of one action and sends the record;
-// the gate calls it while it keeps refreshes out.
-void ApplyAction(CEndpointInfo* pInfo, const SettingsAction& action);
+// What an action changes. A spatial click changes the speaker or the
+// headphone words, by the mode whose tick the box showed.
+enum class SettingsTarget { Sse, Headphone, NaturalBass, BassBoost, Count };
+
+struct SettingsAction {
+    SettingsTarget target;
+    LONG lValue; // the box's new state (0 or 1), or the slider's level
+};
+
+// What became of a record handed to OnApply.
+enum class SendOutcome {
+    Taken,       // the driver took it
+    NotTaken,    // no device open, or the request failed
+    NotSendable, // the record is not wholly the driver's, so nothing was sent
+};
+
+// Sets the toggle and the record words of one action; sends nothing.
+void ApplyToRecord(CEndpointInfo* pInfo, const SettingsAction& action);

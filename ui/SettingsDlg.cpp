@@ -1,10 +1,10 @@
 #include "SettingsDlg.h"
 
 #include <commctrl.h>
+#include "ControlHandlers.h"
 #include "EndpointInfo.h"
 #include "JackSense.h"
 #include "LevelText.h"
-#include "WriteBack.h"
 #include "resource.h"
 
 POINT CentredPosition(int cxScreen, int cyScreen, int cx, int cy) {
@@ -27,6 +27,9 @@ void CentreOnPrimaryScreen(HWND hDlg) {
 
 void RunCloseSequence(HWND hDlg) {
     g_bStopJackSense = 1;
+    // Gone at once for the user, even while a slow driver holds up what
+    // follows.
+    ShowWindow(hDlg, SW_HIDE);
     CEndpointInfo* pInfo = g_pEndpointInfo;
     if (pInfo != nullptr) {
         // What the user did before closing still reaches the driver.
@@ -64,20 +67,27 @@ void OnCommand(HWND hDlg, WPARAM wParam) {
     }
 }
 
-void OnSliderMoved(HWND hDlg) {
-    const int iLevel =
-        static_cast<int>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
-    const LevelText text(iLevel);
-    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+void OnSliderNotification(HWND hDlg, WORD wCode) {
     CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK) {
+        const int iLevel =
+            static_cast<int>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
+        const LevelText text(iLevel);
+        SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+        if (pInfo != nullptr) {
+            OnBassBoostScroll(pInfo, iLevel);
+        }
+    }
+    // Every notification but the end-track comes while the user moves the
+    // thumb; none of them writes.
     if (pInfo != nullptr) {
-        OnBassBoostScroll(pInfo, iLevel);
+        OnBassBoostTracking(pInfo, wCode != TB_ENDTRACK);
     }
 }
 
 } // namespace
 
-INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_INITDIALOG:
         CentreOnPrimaryScreen(hDlg);
@@ -91,13 +101,16 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
         break;
     case WM_HSCROLL:
     case WM_VSCROLL:
-        if (LOWORD(wParam) == TB_THUMBTRACK || LOWORD(wParam) == TB_ENDTRACK) {
-            OnSliderMoved(hDlg);
-        }
+        OnSliderNotification(hDlg, LOWORD(wParam));
         break;
     case WM_APP_RUN_PENDING:
         if (g_pEndpointInfo != nullptr) {
             g_pEndpointInfo->m_Gate.RunPending(g_pEndpointInfo, hDlg);
+        }
+        break;
+    case WM_APP_SHOW_SETTING:
+        if (g_pEndpointInfo != nullptr) {
+            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg, wParam, lParam);
         }
         break;
     default:

@@ -61,11 +61,19 @@ protected:
     std::vector<Seen> seen;
 
     // The model: what the program should hold after each step.
-    ULONG ulKnownVersion = 0;      // of the last successful version query
-    bool bRecordValid = false;     // the last read succeeded
+    ULONG ulKnownVersion = 0;  // of the last successful version query
+    bool bRecordValid = false; // the last read succeeded, and a set may go out
+    // How far from their start the driver's replies have filled the record
+    // and the block since the program last cleared them: a set goes out
+    // only when every byte it carries came from the driver.
+    DWORD cbRecordFilled = 0;
+    DWORD cbBlockFilled = 0;
     EFFECT_SETTINGS expected = {}; // the last record read, with the user's changes
     BYTE abTrailer[ENDPOINT_TRAILER_SIZE] = {};
     bool bHeadphoneMode = false;
+    // A slider move that has not had its end-track yet: the slider is the
+    // user's until then, unless a failed refresh greyed it meanwhile.
+    bool bSliderMoving = false;
     std::wstring obtainedId;  // the newest endpoint ID any read obtained
     bool bIdThisRead = false; // the last read obtained one
 
@@ -214,9 +222,14 @@ protected:
         os.calls.clear();
         os.ioctls.clear();
         const EFFECT_SETTINGS before = info.m_Link.m_Settings;
+        const bool bSliderGreyed = !IsWindowEnabled(GetDlgItem(hDlg, IDC_BASS_BOOST));
+        const std::string levelTextBefore = Text(IDC_BASS_BOOST_VALUE);
+        const LRESULT lPositionBefore = SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0);
         const ENDPOINT_EFFECT_SETTINGS blockBefore = info.m_Link.m_EndpointSettings;
 
-        info.m_Gate.EnterRefresh();
+        if (!info.m_Gate.TryEnterRefresh()) {
+            return ::testing::AssertionFailure() << "the gate is not free for a refresh";
+        }
         info.m_bSseOn = info.m_bHeadphoneOn = info.m_bNaturalBassOn = info.m_bHeadphoneMode = 0;
         const int iShown = UpdateSettingsView(&info, hDlg);
         info.m_Gate.LeaveRefresh(hDlg);
@@ -269,6 +282,22 @@ protected:
                        << "control " << id << " enabled is " << !bRead;
             }
         }
+        if (bOpen && bEndpoint) {
+            cbRecordFilled = 0; // the endpoint read clears the record first
+        }
+        if (bRead) {
+            const DWORD cbReply = script.cbGetReported;
+            if (bEndpoint) {
+                cbBlockFilled = std::max<DWORD>(
+                    cbBlockFilled, std::min<DWORD>(cbReply, ENDPOINT_EFFECT_SETTINGS_SIZE));
+                cbRecordFilled = cbBlockFilled > 8
+                                     ? std::min<DWORD>(cbBlockFilled - 8, EFFECT_SETTINGS_SIZE)
+                                     : 0;
+            } else {
+                cbRecordFilled =
+                    std::max<DWORD>(cbRecordFilled, std::min<DWORD>(cbReply, EFFECT_SETTINGS_SIZE));
+            }
+        }
         if (!bRead) {
             bRecordValid = false;
             if (info.m_bRecordValid) {
@@ -299,19 +328,28 @@ protected:
             return ::testing::AssertionFailure() << "the record is not what the driver sent";
         }
         ++cGoodRefreshes;
-        bRecordValid = true;
+        bRecordValid = bEndpoint ? cbBlockFilled == ENDPOINT_EFFECT_SETTINGS_SIZE
+                                 : cbRecordFilled == EFFECT_SETTINGS_SIZE;
         expected = record;
         bHeadphoneMode = record.ulHeadphoneJack != 0;
 
+        if (bSliderMoving && bSliderGreyed) {
+            bSliderMoving = false;
+        }
         const LONG lLevel = static_cast<LONG>(record.ulBassBoostLevel);
         const bool bSpatial =
             bHeadphoneMode ? record.ulHeadphoneEnable != 0 : record.ulSseEnable != 0;
         const LRESULT lPosition = SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0);
-        if (Text(IDC_BASS_BOOST_VALUE) != std::to_string(lLevel)) {
+        if (bSliderMoving) {
+            if (Text(IDC_BASS_BOOST_VALUE) != levelTextBefore ||
+                SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0) != lPositionBefore) {
+                return ::testing::AssertionFailure() << "a refresh moved the slider during a move";
+            }
+        } else if (Text(IDC_BASS_BOOST_VALUE) != std::to_string(lLevel)) {
             return ::testing::AssertionFailure()
                    << "level " << lLevel << " shown as \"" << Text(IDC_BASS_BOOST_VALUE) << "\"";
         }
-        if (lPosition != std::min<LONG>(std::max<LONG>(lLevel, 0), 6)) {
+        if (!bSliderMoving && lPosition != std::min<LONG>(std::max<LONG>(lLevel, 0), 6)) {
             return ::testing::AssertionFailure()
                    << "level " << lLevel << " at position " << lPosition;
         }
@@ -361,6 +399,7 @@ protected:
             SendMessageA(hDlg, Chance(50) ? WM_HSCROLL : WM_VSCROLL, MAKEWPARAM(wCode, lPosition),
                          reinterpret_cast<LPARAM>(hSlider));
             bSends = wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK;
+            bSliderMoving = wCode != TB_ENDTRACK;
             const std::string shown = bSends ? std::to_string(lPosition) : textBefore;
             if (Text(IDC_BASS_BOOST_VALUE) != shown) {
                 return ::testing::AssertionFailure() << "position " << lPosition << " shown as \""
@@ -377,7 +416,7 @@ protected:
         if (sets.size() != cExpected) {
             return ::testing::AssertionFailure()
                    << "action " << uAction << " sent " << sets.size() << " records, expected "
-                   << cExpected << (bRecordValid ? "" : " after a failed read");
+                   << cExpected << (bRecordValid ? "" : " after a failed or a short read");
         }
         if (cExpected == 0) {
             return ::testing::AssertionSuccess();

@@ -3,6 +3,8 @@
 #include "ScriptedController.h"
 
 #include <process.h>
+#include <functional>
+#include <vector>
 #include "JackSense.h"
 
 namespace {
@@ -13,13 +15,27 @@ const DWORD kStuckMs = 30000;
 } // namespace
 
 // The polling thread over the scripted driver, with no window: whether a
-// refresh ran shows as a look-up of the capability class.
+// refresh ran shows as a look-up of the capability class. Its sleeps can be
+// taken over by the test, which then decides what happens during each.
 class JackSenseTest : public ScriptedControllerTest {
 protected:
+    // Runs on the polling thread at every sleep it asks for, instead of
+    // sleeping; the argument is the time asked for.
+    static std::function<void(DWORD)> s_onSleep;
+    static void WINAPI FakeSleep(DWORD dwMs) { s_onSleep(dwMs); }
+
     void SetUp() override { g_bStopJackSense = 0; }
     void TearDown() override {
         g_bStopJackSense = 0;
         g_dwJackSensePauseMs = 500;
+        g_pfnJackSenseSleep = ::Sleep;
+        g_pEndpointInfo = nullptr;
+        s_onSleep = nullptr;
+    }
+
+    void TakeOverSleeps(std::function<void(DWORD)> onSleep) {
+        s_onSleep = std::move(onSleep);
+        g_pfnJackSenseSleep = FakeSleep;
     }
 
     static HANDLE Start(void* pArg) {
@@ -35,6 +51,8 @@ protected:
         return dwExitCode;
     }
 };
+
+std::function<void(DWORD)> JackSenseTest::s_onSleep;
 
 TEST_F(JackSenseTest, FirstRefreshComesAfterThePause) {
     g_dwJackSensePauseMs = 300;
@@ -52,29 +70,89 @@ TEST_F(JackSenseTest, FirstRefreshComesAfterThePause) {
 }
 
 TEST_F(JackSenseTest, FlagRaisedBeforeTheStartEndsAtOnce) {
-    g_dwJackSensePauseMs = 60000;
+    int cSleeps = 0;
+    TakeOverSleeps([&](DWORD) { ++cSleeps; });
     g_bStopJackSense = 1;
     EXPECT_EQ(Finish(Start(&info), kStuckMs), 0u);
+    EXPECT_EQ(cSleeps, 0);
     EXPECT_EQ(os.cClassDevs.load(), 0);
 }
 
 TEST_F(JackSenseTest, FlagRaisedDuringThePauseEndsWithoutARefresh) {
-    // The pause is long enough that the flag comes well inside it even when
-    // this thread is kept waiting for a second or more.
-    g_dwJackSensePauseMs = 3000;
-    HANDLE hThread = Start(&info);
-    Sleep(100);
-    g_bStopJackSense = 1;
-    EXPECT_EQ(Finish(hThread, kStuckMs), 0u);
+    std::vector<DWORD> sleeps;
+    TakeOverSleeps([&](DWORD dwMs) {
+        sleeps.push_back(dwMs);
+        g_bStopJackSense = 1; // the window closes while the thread sleeps
+    });
+    EXPECT_EQ(Finish(Start(&info), kStuckMs), 0u);
+    EXPECT_EQ(sleeps, std::vector<DWORD>{500});
     EXPECT_EQ(os.cClassDevs.load(), 0);
 }
 
+TEST_F(JackSenseTest, FlagRaisedDuringARefreshLetsItEndAndStartsNoOther) {
+    ASSERT_TRUE(info.m_Link.Open());
+    int cSleeps = 0;
+    TakeOverSleeps([&](DWORD) { ++cSleeps; });
+    const FakeDriverOs::IoctlHandler answer = os.onIoctl;
+    os.onIoctl = [&](const FakeDriverOs::IoRequest& request, LPVOID pOutput, DWORD* pcbReturned) {
+        if (request.dwCode == IOCTL_GET_EFFECT_SETTINGS) {
+            g_bStopJackSense = 1;
+        }
+        return answer(request, pOutput, pcbReturned);
+    };
+    driver.record.ulNaturalBassEnable = 1;
+    EXPECT_EQ(Finish(Start(&info), kStuckMs), 0u);
+    EXPECT_EQ(os.cClassDevs.load(), 1);
+    EXPECT_EQ(cSleeps, 1);
+    // The refresh went on past the read that saw the flag go up.
+    EXPECT_EQ(info.m_bNaturalBassOn, TRUE);
+    EXPECT_EQ(info.m_bRecordValid, TRUE);
+}
+
+TEST_F(JackSenseTest, FlagRaisedWhileActionsWaitStartsNoRefresh) {
+    // A read, then a change made during a refresh and not yet sent: the next
+    // refresh waits for the UI thread to send it.
+    ASSERT_TRUE(info.m_Link.Open());
+    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+    ASSERT_TRUE(info.m_Gate.TryEnterRefresh());
+    info.m_Gate.Act(&info, nullptr, SettingsControl::NaturalBass, 1);
+    info.m_Gate.LeaveRefresh(nullptr);
+    ASSERT_TRUE(info.m_Gate.HasPending());
+    const int cRefreshesBefore = os.cClassDevs.load();
+
+    std::vector<DWORD> sleeps;
+    TakeOverSleeps([&](DWORD dwMs) {
+        sleeps.push_back(dwMs);
+        if (sleeps.size() > 1) {
+            g_bStopJackSense = 1; // the window closes while the thread waits
+        }
+    });
+    EXPECT_EQ(Finish(Start(&info), kStuckMs), 0u)
+        << "the polling thread is still waiting after the window closed";
+    EXPECT_EQ(os.cClassDevs.load(), cRefreshesBefore) << "a refresh began after the close";
+    ASSERT_GE(sleeps.size(), 2u);
+    EXPECT_EQ(sleeps[0], 500u);
+
+    // What waited still goes out, as the close sends it.
+    info.m_Gate.RunPending(&info, nullptr);
+    EXPECT_FALSE(info.m_Gate.HasPending());
+    EXPECT_EQ(driver.CountSets(), 1u);
+}
+
 TEST_F(JackSenseTest, WithoutAControllerItOnlySleeps) {
-    g_dwJackSensePauseMs = 10;
-    HANDLE hThread = Start(nullptr);
-    Sleep(200);
-    g_bStopJackSense = 1;
-    EXPECT_EQ(Finish(hThread, kStuckMs), 0u);
+    // A controller exists, but not as the thread's argument: the thread must
+    // not reach for it.
+    g_pEndpointInfo = &info;
+    std::vector<DWORD> sleeps;
+    TakeOverSleeps([&](DWORD dwMs) {
+        sleeps.push_back(dwMs);
+        if (sleeps.size() == 3) {
+            g_bStopJackSense = 1;
+        }
+    });
+    EXPECT_EQ(Finish(Start(nullptr), kStuckMs), 0u)
+        << "the thread does not end, or does not sleep, without a controller";
+    EXPECT_EQ(sleeps, (std::vector<DWORD>{500, 500, 500}));
     EXPECT_TRUE(os.calls.empty());
     EXPECT_TRUE(os.ioctls.empty());
 }
@@ -84,16 +162,13 @@ TEST_F(JackSenseTest, FailedCycleLeavesAllFourTogglesCleared) {
     // are gone after one cycle and polling goes on.
     os.bClassDevsFails = true;
     info.m_bSseOn = info.m_bHeadphoneOn = info.m_bNaturalBassOn = info.m_bHeadphoneMode = TRUE;
-    g_dwJackSensePauseMs = 10;
-    HANDLE hThread = Start(&info);
-    const DWORD dwStart = GetTickCount();
-    while (os.cClassDevs.load() < 3 && GetTickCount() - dwStart < kStuckMs) {
-        Sleep(5);
-    }
-    g_bStopJackSense = 1;
-    EXPECT_EQ(Finish(hThread, kStuckMs), 0u);
-    EXPECT_GE(os.cClassDevs.load(), 3)
-        << "fewer than 3 cycles in " << kStuckMs / 1000 << " s; the polling thread looks stuck";
+    TakeOverSleeps([&](DWORD) {
+        if (os.cClassDevs.load() == 3) {
+            g_bStopJackSense = 1;
+        }
+    });
+    EXPECT_EQ(Finish(Start(&info), kStuckMs), 0u);
+    EXPECT_EQ(os.cClassDevs.load(), 3);
     EXPECT_EQ(info.m_bSseOn | info.m_bHeadphoneOn | info.m_bNaturalBassOn | info.m_bHeadphoneMode,
               0);
 }

@@ -4,11 +4,14 @@
 
 #include <process.h>
 #include <string.h>
+#include <functional>
 #include <string>
 #include <commctrl.h>
+#include "ControlHandlers.h"
+#include "JackSense.h"
+#include "SettingsDlg.h"
 #include "SettingsView.h"
 #include "TestDialog.h"
-#include "WriteBack.h"
 
 namespace {
 
@@ -32,7 +35,9 @@ protected:
     HWND hDlg = nullptr;
 
     void SetUp() override {
-        hDlg = CreateSettingsDialog(InertDlgProc);
+        // The program's own procedure: a refresh shows the settings through it.
+        g_pEndpointInfo = &info;
+        hDlg = CreateSettingsDialog(SettingsDlgProc);
         ASSERT_NE(hDlg, nullptr);
         // Speaker spatial effect on, headphone words off, Natural Bass off.
         driver.record.ulSseEnable = 1;
@@ -41,7 +46,12 @@ protected:
         driver.record.ulHeadphoneCompanion2 = 0;
         driver.record.ulNaturalBassEnable = 1;
     }
-    void TearDown() override { DestroyWindow(hDlg); }
+    void TearDown() override {
+        g_pEndpointInfo = nullptr;
+        DestroyWindow(hDlg);
+        PumpMessages();
+        g_bStopJackSense = 0;
+    }
 
     void Read(ULONG ulVersion) {
         driver.ulVersion = ulVersion;
@@ -187,7 +197,7 @@ TEST_F(WriteBackTest, NothingIsSentWithoutAGoodRead) {
 // thread: the gate is taken as that thread takes it, the actions are made,
 // the refresh runs, and the gate is left.
 class DeferredActionTest : public WriteBackTest {
-protected:
+public:
     void SetUp() override {
         WriteBackTest::SetUp();
         driver.ulVersion = 1;
@@ -214,7 +224,7 @@ protected:
     }
 
     void EnterRefresh() {
-        info.m_Gate.EnterRefresh();
+        ASSERT_TRUE(info.m_Gate.TryEnterRefresh());
         info.m_bSseOn = info.m_bHeadphoneOn = info.m_bNaturalBassOn = info.m_bHeadphoneMode = 0;
     }
     // Leaves the gate and answers the message it posts, as the dialog does.
@@ -318,87 +328,223 @@ TEST_F(DeferredActionTest, SpatialClickDrivesTheModeTheUserSaw) {
     }
 }
 
-TEST_F(DeferredActionTest, ActionWhoseRefreshFailedIsNotSentAndTheDriverStaysInView) {
+TEST_F(DeferredActionTest, HeldBackActionsOfAFailedRefreshAreNotSentAndTheDriverStaysInView) {
+    // An earlier move the driver took: the state to show is 5, not the 3
+    // the last read gave.
+    Slide(5);
+    ASSERT_EQ(driver.CountSets(), 1u);
     EnterRefresh();
     Click(IDC_NATURAL_BASS); // on -> off
-    Slide(5);
+    Slide(6);
     driver.dwGetError = ERROR_GEN_FAILURE;
     ASSERT_EQ(UpdateSettingsView(&info, hDlg), 0);
     LeaveRefreshAndDeliver();
 
-    EXPECT_EQ(driver.CountSets(), 0u);
+    EXPECT_EQ(driver.CountSets(), 1u);
     EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_CHECKED));
-    EXPECT_EQ(SliderPos(), 3);
-    EXPECT_EQ(LevelShown(), "3");
+    EXPECT_EQ(SliderPos(), 5);
+    EXPECT_EQ(LevelShown(), "5");
     EXPECT_FALSE(info.m_Gate.HasPending());
 }
 
-TEST_F(DeferredActionTest, PastTheQueuesBoundTheDriverStillGetsTheFinalState) {
-    const int kActions = CSettingsGate::kQueueSize + 40;
-    LONG lLevelAtBound = -1;
+TEST_F(DeferredActionTest, PastTheQueuesBoundEverySetIsAStateTheUserProduced) {
+    // The record after each action, as the test made them: the states the
+    // user produced, in order.
+    std::vector<EFFECT_SETTINGS> produced;
+    EFFECT_SETTINGS state = driver.record;
+    auto clickBox = [&](int idBox) {
+        Click(idBox);
+        const ULONG ulTicked = IsDlgButtonChecked(hDlg, idBox) == BST_CHECKED ? 1 : 0;
+        (idBox == IDC_SPATIAL ? state.ulSseEnable : state.ulNaturalBassEnable) = ulTicked;
+        produced.push_back(state);
+    };
+    auto slide = [&](int iLevel) {
+        Slide(iLevel);
+        state.ulBassBoostLevel = static_cast<ULONG>(iLevel);
+        produced.push_back(state);
+    };
     EnterRefresh();
-    for (int i = 0; i < kActions; ++i) {
-        if (i % 3 == 2) {
-            Click(IDC_NATURAL_BASS);
+    for (int i = 0; i < CSettingsGate::kQueueSize; ++i) {
+        if (i % 3 == 0) {
+            clickBox(i % 2 ? IDC_SPATIAL : IDC_NATURAL_BASS);
         } else {
-            Slide(i % 7);
-            if (i < CSettingsGate::kQueueSize) {
-                lLevelAtBound = i % 7;
-            }
+            slide(i % 7);
         }
     }
-    const BOOL bFinalBass = IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED;
-    const LONG lFinalLevel = static_cast<LONG>(SliderPos());
+    // Past the bound, each control changes and the others change after it,
+    // so that a target's last value sent alone makes a state nobody made.
+    const int iLevelAtBound = static_cast<int>(state.ulBassBoostLevel);
+    clickBox(IDC_NATURAL_BASS);
+    slide((iLevelAtBound + 1) % 7);
+    clickBox(IDC_SPATIAL);
+    slide((iLevelAtBound + 2) % 7);
+    clickBox(IDC_NATURAL_BASS);
+    clickBox(IDC_NATURAL_BASS);
     ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
     LeaveRefreshAndDeliver();
 
-    // Every action up to the bound as its own set, then one per control.
     const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
-    ASSERT_EQ(sets.size(), size_t(CSettingsGate::kQueueSize + 2));
-    EFFECT_SETTINGS last;
-    memcpy(&last, sets.back().input.data(), sizeof(last));
-    EXPECT_EQ(last.ulNaturalBassEnable, ULONG(bFinalBass));
-    EXPECT_EQ(last.ulBassBoostLevel, ULONG(lFinalLevel));
-    EFFECT_SETTINGS atBound;
-    memcpy(&atBound, sets[CSettingsGate::kQueueSize - 1].input.data(), sizeof(atBound));
-    EXPECT_EQ(atBound.ulBassBoostLevel, ULONG(lLevelAtBound));
+    ASSERT_FALSE(sets.empty());
+    size_t iNext = 0;
+    for (size_t k = 0; k < sets.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "set " << k);
+        ASSERT_EQ(sets[k].input.size(), sizeof(EFFECT_SETTINGS));
+        size_t j = iNext;
+        while (j < produced.size() &&
+               memcmp(sets[k].input.data(), &produced[j], sizeof(EFFECT_SETTINGS)) != 0) {
+            ++j;
+        }
+        ASSERT_LT(j, produced.size()) << "a set carries a state the user never produced";
+        iNext = j + 1;
+    }
+    EXPECT_EQ(memcmp(sets.back().input.data(), &produced.back(), sizeof(EFFECT_SETTINGS)), 0)
+        << "the last set is not the user's final state";
+    // The queue, one set each, then the rest as one.
+    EXPECT_EQ(sets.size(), size_t(CSettingsGate::kQueueSize + 1));
+    EXPECT_EQ(SliderPos(), LRESULT(state.ulBassBoostLevel));
     EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS),
-              UINT(bFinalBass ? BST_CHECKED : BST_UNCHECKED));
-    EXPECT_EQ(SliderPos(), lFinalLevel);
+              UINT(state.ulNaturalBassEnable ? BST_CHECKED : BST_UNCHECKED));
+}
+
+// The spatial box at a plug-in: the refresh changes its label and then its
+// tick, and a click handled right after the label change, before the tick,
+// toggles the tick the box still shows: the speaker effect.
+TEST_F(DeferredActionTest, SpatialClickRightAfterTheLabelChangeDrivesTheToggleItsTickShowed) {
+    // Speaker effect on, headphone effect off: the tick tells them apart.
+    ASSERT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_CHECKED));
+    static DeferredActionTest* s_pTest;
+    static WNDPROC s_pfnButton;
+    static bool s_bClicked;
+    s_pTest = this;
+    s_bClicked = false;
+    s_pfnButton = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        GetDlgItem(hDlg, IDC_SPATIAL), GWLP_WNDPROC,
+        reinterpret_cast<LONG_PTR>(
+            +[](HWND hButton, UINT uMsg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                const LRESULT lResult = CallWindowProcA(s_pfnButton, hButton, uMsg, wParam, lParam);
+                if (uMsg == WM_SETTEXT && !s_bClicked &&
+                    strcmp(reinterpret_cast<const char*>(lParam), kHeadphoneLabel) == 0) {
+                    s_bClicked = true;
+                    s_pTest->Click(IDC_SPATIAL);
+                }
+                return lResult;
+            })));
+    driver.record.ulHeadphoneJack = 1;
+    EnterRefresh();
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+    ASSERT_TRUE(s_bClicked) << "the label never changed";
+    LeaveRefreshAndDeliver();
+    SetWindowLongPtrA(GetDlgItem(hDlg, IDC_SPATIAL), GWLP_WNDPROC,
+                      reinterpret_cast<LONG_PTR>(s_pfnButton));
+
+    // The box showed the speaker effect on; the click turned that off.
+    ExpectSets({{{44, 0}}});
+    // The box now means the headphone effect and shows it: off.
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_UNCHECKED));
+    char szLabel[32];
+    GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
+    EXPECT_STREQ(szLabel, kHeadphoneLabel);
+}
+
+// A key, or a press on the channel, moves the thumb at once and reports the
+// move only at its end-track; a refresh in between must leave the thumb
+// where the user put it.
+TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSliderToTheUser) {
+    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+    auto key = [&](UINT uMsg, UINT vk) {
+        MSG msg = {hSlider, uMsg, vk, 0, 0, {0, 0}};
+        if (!IsDialogMessageA(hDlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    };
+    RECT rcChannel = {};
+    SendMessageA(hSlider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
+    const LPARAM lChannelEnd =
+        MAKELPARAM(rcChannel.right - 2, (rcChannel.top + rcChannel.bottom) / 2);
+    const struct {
+        const char* pszCase;
+        std::function<void()> down, up;
+    } cases[] = {
+        {"Home held", [&] { key(WM_KEYDOWN, VK_HOME); }, [&] { key(WM_KEYUP, VK_HOME); }},
+        {"End held", [&] { key(WM_KEYDOWN, VK_END); }, [&] { key(WM_KEYUP, VK_END); }},
+        {"Page Up held", [&] { key(WM_KEYDOWN, VK_PRIOR); }, [&] { key(WM_KEYUP, VK_PRIOR); }},
+        {"channel pressed", [&] { SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lChannelEnd); },
+         [&] { SendMessageA(hSlider, WM_LBUTTONUP, 0, lChannelEnd); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        // The driver at 5, shown.
+        driver.record.ulBassBoostLevel = 5;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        ASSERT_EQ(SliderPos(), 5);
+        SetFocus(hSlider);
+        os.ioctls.clear();
+
+        c.down();
+        const LRESULT lMoved = SliderPos();
+        const std::string textShown = LevelShown();
+        ASSERT_NE(lMoved, 5) << "the move did not move the thumb";
+        EnterRefresh();
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        info.m_Gate.LeaveRefresh(hDlg);
+        EXPECT_EQ(SliderPos(), lMoved);
+        EXPECT_EQ(LevelShown(), textShown);
+        EXPECT_EQ(driver.CountSets(), 0u);
+        c.up();
+        PumpMessages();
+
+        const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
+        ASSERT_FALSE(sets.empty());
+        EFFECT_SETTINGS sent;
+        memcpy(&sent, sets.back().input.data(), sizeof(sent));
+        EXPECT_EQ(LONG(sent.ulBassBoostLevel), LONG(lMoved));
+        driver.record.ulBassBoostLevel = sent.ulBassBoostLevel;
+    }
 }
 
 namespace {
 
 // Holds the gate as a refresh does, makes one control call (which the UI
-// thread must serve), and leaves.
+// thread must serve), notes whether the window was on screen meanwhile, and
+// leaves.
 struct HeldRefresh {
     CEndpointInfo* pInfo;
     HWND hDlg;
     HANDLE hEntered;
+    bool bVisibleWhileHeld;
 };
 
 unsigned __stdcall HoldTheGate(void* pArg) {
     auto* pHeld = static_cast<HeldRefresh*>(pArg);
-    pHeld->pInfo->m_Gate.EnterRefresh();
+    while (!pHeld->pInfo->m_Gate.TryEnterRefresh()) {
+        Sleep(1);
+    }
     SetEvent(pHeld->hEntered);
+    // Served only once the UI thread is in the close, which waits for this
+    // refresh.
     SendDlgItemMessageA(pHeld->hDlg, IDC_LOGO, WM_NULL, 0, 0);
+    pHeld->bVisibleWhileHeld = IsWindowVisible(pHeld->hDlg) != FALSE;
     pHeld->pInfo->m_Gate.LeaveRefresh(pHeld->hDlg);
     return 0;
 }
 
 } // namespace
 
-TEST_F(DeferredActionTest, ClosingDeliversWhatWaitsAndServesTheRefreshMeanwhile) {
-    HeldRefresh held = {&info, hDlg, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+TEST_F(DeferredActionTest, ClosingHidesTheWindowAtOnceAndDeliversWhatWaitsAfterTheRefresh) {
+    ASSERT_TRUE(IsWindowVisible(hDlg));
+    HeldRefresh held = {&info, hDlg, CreateEventA(nullptr, TRUE, FALSE, nullptr), true};
     HANDLE hThread =
         reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, HoldTheGate, &held, 0, nullptr));
     ASSERT_NE(hThread, nullptr);
     ASSERT_EQ(WaitForSingleObject(held.hEntered, 60000), WAIT_OBJECT_0);
     Slide(6);
     EXPECT_EQ(driver.CountSets(), 0u);
-    // The refresh cannot end until this thread serves its call.
-    info.m_Gate.DeliverBeforeClose(&info, hDlg);
+    // The close button: the refresh cannot end until this thread serves its
+    // call.
+    SendMessageA(hDlg, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitForSingleObject(hThread, 60000), WAIT_OBJECT_0);
+    EXPECT_FALSE(held.bVisibleWhileHeld) << "the window stayed on screen while the close waited";
     ExpectSets({{{68, 6}}});
     CloseHandle(hThread);
     CloseHandle(held.hEntered);
