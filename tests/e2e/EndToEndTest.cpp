@@ -171,6 +171,37 @@ TEST_F(EndToEndTest, ClickSendsOneRequestWithTheWholeRecord) {
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "5");
 }
 
+TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
+    record.ulBassBoostLevel = 5;
+    ASSERT_TRUE(sim.SetRecord(record));
+    ASSERT_TRUE(StartLive());
+    ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "5"; }));
+    HWND hSlider = app.Item(IDC_BASS_BOOST);
+    auto position = [&] {
+        LRESULT lPosition = -1;
+        SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
+        return lPosition;
+    };
+
+    // Home goes down: the thumb is at 0 at once; the driver hears of it when
+    // the key comes up, two polls later.
+    const ULONG ulFrom = Mark();
+    app.KeyDown(IDC_BASS_BOOST, VK_HOME);
+    ASSERT_TRUE(Eventually([&] { return position() == 0; }));
+    ASSERT_TRUE(PollPasses(Mark()));
+    EXPECT_EQ(position(), 0) << "a poll moved the thumb back under the held key";
+    EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "5");
+    EXPECT_TRUE(Sets(ulFrom).empty());
+    app.KeyUp(IDC_BASS_BOOST, VK_HOME);
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
+    ASSERT_TRUE(PollPasses(Mark()));
+    const auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    ExpectRecordWithChanges(sets[0].abInput, {{68, 0}});
+    EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0");
+    EXPECT_EQ(position(), 0);
+}
+
 TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {
     record.ulHeadphoneEnable = 1;
     record.ulHeadphoneCompanion1 = 1;

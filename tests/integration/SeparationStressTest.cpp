@@ -3,8 +3,8 @@
 // The system calls are watched through the seams: no two control-device
 // requests are ever in flight at once, and every action reaches the driver
 // as exactly one set, in order, carrying the record as it stood after that
-// action and every one before it (from the last read on), with the words of
-// the mode the user saw when clicking.
+// action and every one before it (from the last read on); a spatial click
+// carries the toggle whose state the box showed when the click toggled it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -185,28 +185,40 @@ BOOL WINAPI WatchedDeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID pInput, 
     return bResult;
 }
 
-// Rewrites the stand-in's records, a new generation every few milliseconds:
-// every uninterpreted word tells the generation, the jack flips.
+// The words of the spatial effect: only the program's sets change them, so
+// that the box's tick tells which of the two toggles it shows.
+bool IsSpatialWord(size_t offset) {
+    return offset == VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulSseEnable) ||
+           offset == VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulHeadphoneEnable) ||
+           offset == VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulHeadphoneCompanion1) ||
+           offset == VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulHeadphoneCompanion2);
+}
+
+// Rewrites the stand-in's records word by word, a new generation every few
+// milliseconds: every uninterpreted word tells the generation, the jack
+// flips, Natural Bass and the level move; the spatial words stay as the
+// program set them.
 unsigned __stdcall ChangeRecords(void* pArg) {
     auto* pbStop = static_cast<std::atomic<bool>*>(pArg);
     CSimClient sim;
     if (!sim.Connect()) {
         return 1;
     }
-    EFFECT_SETTINGS record = CSimClient::DefaultRecord();
     for (ULONG ulGeneration = 1; !pbStop->load(); ++ulGeneration) {
+        EFFECT_SETTINGS record;
         ULONG* pulWords = reinterpret_cast<ULONG*>(&record);
         for (size_t i = 0; i < EFFECT_SETTINGS_SIZE / 4; ++i) {
             pulWords[i] = (ulGeneration << 8) | static_cast<ULONG>(i);
         }
         record.ulPlatform = VIRELO_PLATFORM_QUILL_VIRELO_HOME_THEATER;
         record.ulHeadphoneJack = (ulGeneration / 3) % 2;
-        record.ulHeadphoneEnable = record.ulHeadphoneCompanion1 = record.ulHeadphoneCompanion2 =
-            ulGeneration % 2;
-        record.ulSseEnable = (ulGeneration / 2) % 2;
         record.ulNaturalBassEnable = (ulGeneration / 5) % 2;
         record.ulBassBoostLevel = ulGeneration % 7;
-        sim.SetRecord(record);
+        for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
+            if (!IsSpatialWord(offset)) {
+                sim.SetWord(static_cast<ULONG>(offset), pulWords[offset / 4]);
+            }
+        }
         Sleep(7);
     }
     return 0;
@@ -245,7 +257,7 @@ const DWORD kStuckMs = 180000;
 // The real dialog over a controller, the seams watched, and the polling
 // thread running against the stand-in.
 class SeparationStressTest : public StandInTest {
-protected:
+public:
     Watch watch;
     CEndpointInfo* pInfo = nullptr;
     HWND hDlg = nullptr;
@@ -273,6 +285,8 @@ protected:
     void Start(ULONG ulVersion, DWORD dwPauseMs) {
         ASSERT_TRUE(m_sim.Reset());
         ASSERT_TRUE(m_sim.SetVersion(ulVersion));
+        // The two spatial toggles apart: the box's tick tells them apart.
+        ASSERT_TRUE(SetSpatialWords());
         pInfo = new CEndpointInfo;
         g_pInfo = pInfo;
         g_pEndpointInfo = pInfo;
@@ -305,33 +319,60 @@ protected:
         delete pInfo;
     }
 
-    void Note(SettingsTarget target, ULONG ulValue, int iIndex) {
+    bool SetSpatialWords() {
+        return m_sim.SetWord(VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulSseEnable), 1) &&
+               m_sim.SetWord(VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulHeadphoneEnable), 0) &&
+               m_sim.SetWord(VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulHeadphoneCompanion1), 0) &&
+               m_sim.SetWord(VIRELO_OFFSET_OF(EFFECT_SETTINGS, ulHeadphoneCompanion2), 0);
+    }
+
+    void Note(const MadeAction& action) {
         std::lock_guard<std::mutex> guard(watch.lock);
-        watch.due.push_back(MadeAction{iIndex, target, ulValue});
-        watch.iCurrentAction = iIndex;
+        watch.due.push_back(action);
+        watch.iCurrentAction = action.iIndex;
     }
     void Done() {
         std::lock_guard<std::mutex> guard(watch.lock);
         watch.iCurrentAction = -1;
     }
 
-    // A click as the user makes it, noting first what it must send: the
-    // box's new state, for the mode its label shows.
-    void Click(int idBox, int iIndex) {
-        const bool bNewState = IsDlgButtonChecked(hDlg, idBox) != BST_CHECKED;
-        SettingsTarget target = SettingsTarget::NaturalBass;
+    // Notes what a click about to be handled must send: the box's new state,
+    // for the toggle whose state the box shows. That toggle is the one whose
+    // value, in the record as the user left it (the last read or set, and
+    // every action not sent yet), is the box's tick. When both toggles share
+    // that value, either is the one the box shows; the label then names it.
+    void NoteClick(int idBox, int iIndex) {
+        const bool bTicked = IsDlgButtonChecked(hDlg, idBox) == BST_CHECKED;
+        MadeAction action = {iIndex, SettingsTarget::NaturalBass, bTicked ? 0ul : 1ul};
         if (idBox == IDC_SPATIAL) {
             char szLabel[32];
             GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
-            target = strcmp(szLabel, kHeadphoneLabel) == 0 ? SettingsTarget::Headphone
-                                                           : SettingsTarget::Sse;
+            std::lock_guard<std::mutex> guard(watch.lock);
+            EFFECT_SETTINGS state = watch.base;
+            for (const MadeAction& due : watch.due) {
+                ApplyTo(&state, due);
+            }
+            const bool bSpeaker = (state.ulSseEnable != 0) == bTicked;
+            const bool bHeadphone = (state.ulHeadphoneEnable != 0) == bTicked;
+            if (!bSpeaker && !bHeadphone) {
+                watch.Fault("the box shows a state neither spatial toggle holds");
+            }
+            if (bSpeaker == bHeadphone) {
+                action.target = strcmp(szLabel, kHeadphoneLabel) == 0 ? SettingsTarget::Headphone
+                                                                      : SettingsTarget::Sse;
+            } else {
+                action.target = bSpeaker ? SettingsTarget::Sse : SettingsTarget::Headphone;
+            }
         }
-        Note(target, bNewState, iIndex);
+        Note(action);
+    }
+    void Click(int idBox, int iIndex) {
+        NoteClick(idBox, iIndex);
         SendDlgItemMessageA(hDlg, idBox, BM_CLICK, 0, 0);
         Done();
     }
     void Slide(int iLevel, WORD wNotification, int iIndex) {
-        Note(SettingsTarget::BassBoost, iLevel, iIndex);
+        Note(MadeAction{iIndex, SettingsTarget::BassBoost, static_cast<ULONG>(iLevel)});
         HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
         SendMessageA(hSlider, TBM_SETPOS, TRUE, iLevel);
         SendMessageA(hDlg, WM_HSCROLL, wNotification, reinterpret_cast<LPARAM>(hSlider));
@@ -354,11 +395,11 @@ TEST_F(SeparationStressTest, EveryActionIsOneSetInOrderWithTheRecordAsTheUserLef
         watch.cSets = watch.cDeferred = watch.cReads = 0;
         watch.bHaveRead = false;
         watch.dwReadDelayMs = 30;
+        // Refreshes nearly back to back, so that many actions land in one.
+        ASSERT_NO_FATAL_FAILURE(Start(ulVersion, 2));
         std::atomic<bool> bStopChanger{false};
         HANDLE hChanger = reinterpret_cast<HANDLE>(
             _beginthreadex(nullptr, 0, ChangeRecords, &bStopChanger, 0, nullptr));
-        // Refreshes nearly back to back, so that many actions land in one.
-        ASSERT_NO_FATAL_FAILURE(Start(ulVersion, 2));
 
         // Until enough actions came during a refresh and enough right away.
         std::mt19937 random(20261218u + ulVersion);
@@ -426,4 +467,75 @@ TEST_F(SeparationStressTest, SliderDragDuringASlowRefreshSendsEveryPositionInOrd
 
     ExpectNoFaults();
     EXPECT_EQ(watch.levelsSent, std::vector<ULONG>(std::begin(aiDrag), std::end(aiDrag)));
+}
+
+// A jack change while the box is ticked for one mode and not for the other,
+// and a click posted right behind the label change: the click drives the
+// toggle whose tick the box showed when it toggled it, trial after trial.
+TEST_F(SeparationStressTest, ClicksRightBehindAJackChangeDriveTheToggleTheirTickShowed) {
+    ASSERT_NO_FATAL_FAILURE(Start(1, 2));
+    static SeparationStressTest* s_pTest;
+    static WNDPROC s_pfnButton;
+    static bool s_bArmed;
+    static bool s_bPosted;
+    static int s_iTrial;
+    s_pTest = this;
+    s_bArmed = s_bPosted = false;
+    HWND hBox = GetDlgItem(hDlg, IDC_SPATIAL);
+    s_pfnButton = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        hBox, GWLP_WNDPROC,
+        reinterpret_cast<LONG_PTR>(+[](HWND hButton, UINT uMsg, WPARAM wParam,
+                                       LPARAM lParam) -> LRESULT {
+            if (uMsg == BM_CLICK && s_bPosted) {
+                s_bPosted = false;
+                s_pTest->NoteClick(IDC_SPATIAL, s_iTrial);
+                const LRESULT lResult = CallWindowProcA(s_pfnButton, hButton, uMsg, wParam, lParam);
+                s_pTest->Done();
+                return lResult;
+            }
+            const LRESULT lResult = CallWindowProcA(s_pfnButton, hButton, uMsg, wParam, lParam);
+            if (uMsg == WM_SETTEXT && s_bArmed) {
+                s_bArmed = false;
+                s_bPosted = true;
+                PostMessageA(hButton, BM_CLICK, 0, 0);
+            }
+            return lResult;
+        })));
+
+    const int kTrials = 150;
+    auto reads = [&] {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        return watch.cReads;
+    };
+    auto sets = [&] {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        return watch.cSets;
+    };
+    ULONG ulJack = 0;
+    for (s_iTrial = 0; s_iTrial < kTrials; ++s_iTrial) {
+        SCOPED_TRACE(testing::Message() << "trial " << s_iTrial);
+        // The speaker effect on, the headphone effect off, and the box showing
+        // the current mode's after a whole refresh.
+        ASSERT_TRUE(SetSpatialWords());
+        const int cReadsBefore = reads();
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return reads() >= cReadsBefore + 2 &&
+                       (IsDlgButtonChecked(hDlg, IDC_SPATIAL) == BST_CHECKED) == (ulJack == 0);
+            },
+            kStuckMs))
+            << "the box never showed the mode's toggle";
+        const int cSetsBefore = sets();
+        s_bArmed = true;
+        ulJack ^= 1;
+        ASSERT_TRUE(m_sim.SetJack(ulJack));
+        ASSERT_TRUE(PumpUntil([&] { return sets() == cSetsBefore + 1 && !s_bPosted; }, kStuckMs))
+            << "the click behind the label change sent nothing";
+    }
+    SetWindowLongPtrA(hBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(s_pfnButton));
+    Stop();
+
+    ExpectNoFaults();
+    EXPECT_EQ(watch.cSets, kTrials);
+    printf("%d clicks right behind a jack change, %zu mis-sent\n", kTrials, watch.faults.size());
 }

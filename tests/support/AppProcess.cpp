@@ -155,9 +155,16 @@ bool CAppProcess::Ticked(int id) const {
 }
 
 void CAppProcess::Key(int id, UINT vk) const {
-    HWND hControl = Item(id);
-    PostMessageA(hControl, WM_KEYDOWN, vk, 1);
-    PostMessageA(hControl, WM_KEYUP, vk, 0xC0000001);
+    KeyDown(id, vk);
+    KeyUp(id, vk);
+}
+
+void CAppProcess::KeyDown(int id, UINT vk) const {
+    PostMessageA(Item(id), WM_KEYDOWN, vk, 1);
+}
+
+void CAppProcess::KeyUp(int id, UINT vk) const {
+    PostMessageA(Item(id), WM_KEYUP, vk, 0xC0000001);
 }
 
 bool CAppProcess::Click(int id) const {

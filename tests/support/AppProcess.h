@@ -47,8 +47,10 @@ public:
     std::string Text(int id) const;
     bool Ticked(int id) const;
     bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
-    // A key going down and up on a control.
+    // A key going down and up on a control, or only one of the two.
     void Key(int id, UINT vk) const;
+    void KeyDown(int id, UINT vk) const;
+    void KeyUp(int id, UINT vk) const;
     // A click on a button; false when the window did not take it in time.
     bool Click(int id) const;
 

@@ -193,6 +193,64 @@ TEST_F(WriteBackTest, NothingIsSentWithoutAGoodRead) {
     EXPECT_EQ(driver.CountSets(), 0u);
 }
 
+// A driver whose replies come short: the window shows what came, but a record
+// goes back only once a full reply has filled it, and then a short reply
+// keeps the earlier bytes past its end.
+class ShortReadTest : public WriteBackTest, public testing::WithParamInterface<ULONG> {
+protected:
+    static constexpr DWORD kShort = 40;
+    // Bytes of the record that a reply of kShort bytes reaches.
+    static size_t RecordBytesReached(ULONG ulVersion) {
+        return ulVersion == DRIVER_VERSION_2 ? kShort - 8 : kShort;
+    }
+};
+
+TEST_P(ShortReadTest, OnlyARecordThatFullRepliesFilledGoesBack) {
+    const ULONG ulVersion = GetParam();
+    driver.ulVersion = ulVersion;
+    driver.cbGetReturned = kShort;
+    driver.record.ulHeadphoneEnable = 1; // within the short reply
+    ASSERT_TRUE(info.m_Link.Open());
+    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+    EXPECT_EQ(info.m_bHeadphoneOn, TRUE) << "the short reply is not what the window shows";
+    Act(Action::BassBoost, 2);
+    EXPECT_EQ(driver.CountSets(), 0u) << "a record the driver never wholly gave went back to it";
+
+    // A full reply, then a short one from a driver whose words have all moved
+    // on: the record sent is the short reply's bytes, then the full one's.
+    driver.cbGetReturned = ~0u;
+    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+    const EFFECT_SETTINGS full = driver.record;
+    BYTE abFullTrailer[ENDPOINT_TRAILER_SIZE];
+    memcpy(abFullTrailer, driver.abTrailer, sizeof(abFullTrailer));
+    for (size_t i = 0; i < EFFECT_SETTINGS_SIZE / 4; ++i) {
+        reinterpret_cast<ULONG*>(&driver.record)[i] += 0x100;
+    }
+    for (BYTE& b : driver.abTrailer) {
+        b ^= 0xFF;
+    }
+    driver.cbGetReturned = kShort;
+    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+    os.ioctls.clear();
+    Act(Action::BassBoost, 2);
+
+    ASSERT_EQ(driver.CountSets(), 1u);
+    const auto& set = os.ioctls.back();
+    EFFECT_SETTINGS expected = full;
+    memcpy(&expected, &driver.record, RecordBytesReached(ulVersion));
+    expected.ulBassBoostLevel = 2;
+    const BYTE* pbRecord = set.input.data() + (ulVersion == DRIVER_VERSION_2 ? 8 : 0);
+    EXPECT_EQ(memcmp(pbRecord, &expected, sizeof(expected)), 0);
+    if (ulVersion == DRIVER_VERSION_2) {
+        EXPECT_EQ(memcmp(set.input.data() + 100, abFullTrailer, sizeof(abFullTrailer)), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ShortReadTest, testing::Values(1ul, ULONG(DRIVER_VERSION_2)),
+                         [](const testing::TestParamInfo<ULONG>& info) {
+                             return "Version" + std::to_string(info.param);
+                         });
+
 // A user action held back by a refresh on the polling thread, played on one
 // thread: the gate is taken as that thread takes it, the actions are made,
 // the refresh runs, and the gate is left.
