@@ -54,9 +54,11 @@ struct Watch {
     int cDeferred = 0;
     int cReads = 0;
     std::vector<ULONG> levelsSent;
-    std::vector<std::string> faults;
+    std::vector<std::string> faults; // the first few, of cFaults
+    int cFaults = 0;
 
     void Fault(const std::string& what) {
+        ++cFaults;
         if (faults.size() < 20) {
             faults.push_back(what);
         }
@@ -438,9 +440,13 @@ TEST_F(SeparationStressTest, EveryActionIsOneSetInOrderWithTheRecordAsTheUserLef
 
         ExpectNoFaults();
         EXPECT_EQ(watch.cSets, cActions);
+        if (watch.cFaults != 0) {
+            printf("version %lu: %d actions mis-sent\n", ulVersion, watch.cFaults);
+        }
         printf("version %lu: %d actions, %d sets (%d after a refresh), %d reads\n", ulVersion,
                cActions, watch.cSets, watch.cDeferred, watch.cReads);
         watch.faults.clear();
+        watch.cFaults = 0;
     }
 }
 
@@ -537,5 +543,5 @@ TEST_F(SeparationStressTest, ClicksRightBehindAJackChangeDriveTheToggleTheirTick
 
     ExpectNoFaults();
     EXPECT_EQ(watch.cSets, kTrials);
-    printf("%d clicks right behind a jack change, %zu mis-sent\n", kTrials, watch.faults.size());
+    printf("%d clicks right behind a jack change, %d mis-sent\n", kTrials, watch.cFaults);
 }
