@@ -35,10 +35,7 @@ protected:
         ASSERT_TRUE(info.m_Link.Open());
         ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
         g_pEndpointInfo = &info;
-        hDlg = CreateSettingsDialog(SettingsDlgProc);
-        ASSERT_NE(hDlg, nullptr);
-        PumpMessages();
-        g_bStopJackSense = 0;
+        ASSERT_NO_FATAL_FAILURE(NewDialog());
         os.ioctls.clear();
     }
     void TearDown() override {
@@ -47,6 +44,18 @@ protected:
             CloseHandle(info.m_hThread);
         }
         DestroyWindow(hDlg);
+        PumpMessages();
+        g_bStopJackSense = 0;
+    }
+
+    // A fresh window, known to the controller as start-up makes it known.
+    void NewDialog() {
+        if (hDlg != nullptr) {
+            DestroyWindow(hDlg); // runs the close sequence, whose quit is dropped
+        }
+        hDlg = CreateSettingsDialog(SettingsDlgProc);
+        ASSERT_NE(hDlg, nullptr);
+        info.m_hDlg = hDlg;
         PumpMessages();
         g_bStopJackSense = 0;
     }
@@ -92,10 +101,7 @@ TEST_F(SettingsDlgTest, OkCloses) {
 TEST_F(SettingsDlgTest, EnterClosesWhereverTheFocusIs) {
     for (int idFocus : {IDOK, IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST}) {
         SCOPED_TRACE(idFocus);
-        DestroyWindow(hDlg);
-        PumpMessages();
-        hDlg = CreateSettingsDialog(SettingsDlgProc);
-        g_bStopJackSense = 0;
+        ASSERT_NO_FATAL_FAILURE(NewDialog());
         SetFocus(Item(idFocus));
         Key(Item(idFocus), VK_RETURN);
         EXPECT_TRUE(Closed());
