@@ -146,6 +146,38 @@ TEST_F(SettingsDlgTest, CloseButtonClosesOnceAndTheHandleOnlyOnce) {
     CloseHandle(hOther);
 }
 
+// Destroying the window runs the close sequence too, alone or after the close
+// button; the second time it raises the flag and posts the quit again but
+// closes no handle.
+TEST_F(SettingsDlgTest, DestroyingTheWindowRunsTheCloseSequence) {
+    for (bool bClosedFirst : {false, true}) {
+        SCOPED_TRACE(bClosedFirst ? "after the close button" : "alone");
+        ASSERT_NO_FATAL_FAILURE(NewDialog());
+        HANDLE hThread = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        info.m_hThread = hThread;
+        DWORD dwFlags;
+        if (bClosedFirst) {
+            SendMessageA(hDlg, WM_CLOSE, 0, 0);
+            ASSERT_TRUE(Closed());
+            EXPECT_FALSE(GetHandleInformation(hThread, &dwFlags));
+            g_bStopJackSense = 0;
+        }
+        // Made while the thread's handle is open, or after it was closed and
+        // may then take its value.
+        HANDLE hOther = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+
+        DestroyWindow(hDlg);
+        hDlg = nullptr;
+        EXPECT_TRUE(Closed()) << "no raised flag and quit message after the window's end";
+        if (!bClosedFirst) {
+            EXPECT_FALSE(GetHandleInformation(hThread, &dwFlags)) << "the thread's handle is open";
+        }
+        EXPECT_TRUE(GetHandleInformation(hOther, &dwFlags)) << "another handle was closed";
+        CloseHandle(hOther);
+    }
+    EXPECT_EQ(driver.CountSets(), 0u);
+}
+
 TEST_F(SettingsDlgTest, ClicksReachTheHandlersOnlyWithAController) {
     SendMessageA(Item(IDC_NATURAL_BASS), BM_CLICK, 0, 0);
     EXPECT_EQ(driver.CountSets(), 1u);
