@@ -1,7 +1,6 @@
 #include "VireloDialogApp.h"
 
 #include <commctrl.h>
-#include <process.h>
 #include <new>
 #include "EndpointInfo.h"
 #include "JackSense.h"
@@ -11,6 +10,7 @@
 
 CCVireloDialogApp theApp;
 HWND g_hMainWnd = nullptr;
+decltype(&_beginthreadex) g_pfnBeginThreadEx = _beginthreadex;
 
 namespace {
 const char kInstanceMutexName[] = "67D45CA2-28E5-4181-8B6C-21BDD78C43BE";
@@ -87,7 +87,7 @@ int DialogWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
         pInfo->m_hDlg = hDlg;
         unsigned uThreadId = 0;
         pInfo->m_hThread = reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, InitHeadphoneJackSenseThreadProc, pInfo, 0, &uThreadId));
+            g_pfnBeginThreadEx(nullptr, 0, InitHeadphoneJackSenseThreadProc, pInfo, 0, &uThreadId));
     }
 
     MSG msg;

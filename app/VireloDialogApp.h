@@ -1,6 +1,7 @@
 // The application object and the start-up that runs the whole program.
 #pragma once
 
+#include <process.h>
 #include "afxwin.h"
 
 class CCVireloDialogApp : public CWinApp {
@@ -21,3 +22,7 @@ int DialogWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR pszCmdLine
 
 // The hidden main window; kept, never used.
 extern HWND g_hMainWnd;
+
+// Starts the polling thread: the runtime's _beginthreadex. Only start-up
+// tests replace it, to see a thread that cannot start.
+extern decltype(&_beginthreadex) g_pfnBeginThreadEx;

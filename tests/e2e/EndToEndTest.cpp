@@ -110,6 +110,32 @@ protected:
                << " s; its polling looks stuck";
     }
 
+    // The condition holds at every look across three whole refreshes after
+    // the mark. Every refresh begins with the tier query, which the stand-in
+    // logs: once a fourth has begun, three have ended, and the look that
+    // follows comes after them.
+    template <class Condition>
+    ::testing::AssertionResult StaysAcrossRefreshes(Condition condition, ULONG ulFrom) {
+        const size_t kRefreshes = 3;
+        size_t cBegun = 0;
+        bool bLeft = false;
+        const bool bDone = Eventually([&] {
+            cBegun = Requests(IOCTL_GET_PLATFORM_FLAGS, ulFrom).size();
+            bLeft = !condition();
+            return bLeft || cBegun > kRefreshes;
+        });
+        if (bLeft) {
+            return ::testing::AssertionFailure()
+                   << "it changed with " << cBegun << " refreshes begun";
+        }
+        if (!bDone) {
+            return ::testing::AssertionFailure()
+                   << cBegun << " refreshes began in " << kAppStuckMs / 1000
+                   << " s; the program's polling looks stuck";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     void ExpectRecordWithChanges(const BYTE* pbRecord,
                                  std::vector<std::pair<size_t, ULONG>> changes) {
         for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
@@ -243,11 +269,12 @@ TEST_F(EndToEndTest, UnreachableDriverGreysTheControls) {
     EXPECT_TRUE(Eventually([&] { return enabledControls() == 0; }));
     EXPECT_TRUE(app.Enabled(IDOK));
     EXPECT_EQ(app.Text(IDC_SPATIAL), kTemplateLabel);
-    // It stays so over a few polls; that polling goes on shows below, when
-    // the driver comes back.
-    Sleep(1500);
+    // It stays so while the polls go on. With the capability device back
+    // first, each refresh shows in the log and still finds no control device.
+    const ULONG ulFrom = Mark();
+    ASSERT_TRUE(sim.SetInterfacesPresent(SIM_INTERFACE_PLATFORM));
+    EXPECT_TRUE(StaysAcrossRefreshes([&] { return enabledControls() == 0; }, ulFrom));
     EXPECT_TRUE(app.IsRunning());
-    EXPECT_EQ(enabledControls(), 0);
 
     // The driver comes back: the next poll shows it and takes changes again.
     ASSERT_TRUE(sim.Appear());

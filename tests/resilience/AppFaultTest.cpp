@@ -22,7 +22,8 @@ const LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);
 const LONG kStatusDeviceNotReady = static_cast<LONG>(0xC00000A3);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 
-const DWORD kStayMs = 1500;
+// Whole refreshes a "stays" check watches the window through.
+const size_t kStayRefreshes = 3;
 
 using Condition = std::function<bool(const ControlState&)>;
 
@@ -43,36 +44,50 @@ protected:
         ASSERT_TRUE(Shows(Live("3"), "the driver's defaults"));
     }
 
-    // The window shows the condition at every look for a while, through
-    // several polls, and the program keeps running.
-    ::testing::AssertionResult Stays(const Condition& condition, const char* pszWhat,
-                                     DWORD dwMs = kStayMs) {
-        // A look the busy window does not answer in time is no departure;
-        // one it never answers is.
+    // The window shows the condition at every look across kStayRefreshes
+    // whole refreshes, and the program keeps running. Every refresh begins
+    // with the tier query, which the stand-in logs: once one more has begun,
+    // those counted before it have ended, and the look that follows comes
+    // after them.
+    ::testing::AssertionResult Stays(const Condition& condition, const char* pszWhat) {
+        ULONG ulMark = 0;
+        if (!sim.NextSequence(&ulMark)) {
+            return ::testing::AssertionFailure() << "no log mark: " << sim.LastError();
+        }
         ControlState state;
-        int cRead = 0;
-        const bool bLeft = WaitUntil(
+        size_t cBegun = 0;
+        bool bLeft = false;
+        const bool bDone = WaitUntil(
             [&] {
                 if (!app.IsRunning()) {
                     return true;
                 }
+                std::vector<SimLogEntry> queries;
+                const size_t cBegunBefore =
+                    sim.ReadRequests(IOCTL_GET_PLATFORM_FLAGS, &queries, ulMark) ? queries.size()
+                                                                                 : cBegun;
+                // A look the busy window does not answer in time is no
+                // departure; one it never answers is.
                 if (!ReadControls(hDlg, &state)) {
                     return false;
                 }
-                ++cRead;
-                return !condition(state);
+                cBegun = cBegunBefore;
+                bLeft = !condition(state);
+                return bLeft || cBegun > kStayRefreshes;
             },
-            dwMs, 100);
+            kAppStuckMs, 50);
         if (!app.IsRunning()) {
             return ::testing::AssertionFailure() << "the program ended while " << pszWhat;
         }
         if (bLeft) {
             return ::testing::AssertionFailure()
-                   << "no longer " << pszWhat << "; the window: " << state.Describe();
+                   << "no longer " << pszWhat << " with " << cBegun
+                   << " refreshes begun; the window: " << state.Describe();
         }
-        if (cRead == 0) {
+        if (!bDone) {
             return ::testing::AssertionFailure()
-                   << "the window answered no look while " << pszWhat << "; it looks stuck";
+                   << cBegun << " refreshes begun in " << kAppStuckMs / 1000 << " s while "
+                   << pszWhat << "; the program looks stuck";
         }
         return ::testing::AssertionSuccess();
     }
@@ -122,7 +137,10 @@ TEST_F(AppFaultTest, VanishedDriverGreysAndItsReturnShowsItsValues) {
 
         ASSERT_TRUE(sim.Vanish());
         ASSERT_TRUE(Shows(Greyed(), "greyed controls"));
-        ASSERT_TRUE(Stays(Greyed(), "greyed with every device gone"));
+        // With the capability device back first, each refresh shows in the
+        // log and still finds no control device.
+        ASSERT_TRUE(sim.SetInterfacesPresent(SIM_INTERFACE_PLATFORM));
+        ASSERT_TRUE(Stays(Greyed(), "greyed with the control device gone"));
 
         // What the driver holds while it is away is what shows when it is back.
         ASSERT_TRUE(sim.SetLevel(5));

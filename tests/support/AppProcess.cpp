@@ -69,9 +69,13 @@ CAppProcess::~CAppProcess() {
     }
 }
 
-bool CAppProcess::Launch(const std::string& exePath, DWORD* pdwError) {
+bool CAppProcess::Launch(const std::string& exePath, DWORD* pdwError,
+                         const std::string& arguments) {
     const std::string path = WindowsPath(exePath.c_str());
     std::string commandLine = "\"" + path + "\"";
+    if (!arguments.empty()) {
+        commandLine += " " + arguments;
+    }
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     SetLastError(0xdeadbeef);

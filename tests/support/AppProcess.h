@@ -20,9 +20,10 @@ public:
     CAppProcess(const CAppProcess&) = delete;
     CAppProcess& operator=(const CAppProcess&) = delete;
 
-    // Starts the program (a Unix path is taken as Z:). False with the error
-    // in *pdwError when it does not start.
-    bool Launch(const std::string& exePath, DWORD* pdwError = nullptr);
+    // Starts the program (a Unix path is taken as Z:), with these arguments
+    // after its name. False with the error in *pdwError when it does not start.
+    bool Launch(const std::string& exePath, DWORD* pdwError = nullptr,
+                const std::string& arguments = std::string());
     // Starts the settings program and waits until its window shows; false
     // when it did not start or ended without one.
     bool Start(const std::string& exePath, DWORD dwTimeoutMs = kAppStuckMs);

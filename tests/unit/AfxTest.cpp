@@ -48,11 +48,22 @@ TEST(Afx, MessageMapRoutesHelpOnly) {
 }
 
 TEST(Afx, RegistryKeyIsOnlyStored) {
+    const char kKey[] = "Software\\Local AppWizard-Generated Applications";
+    auto keyExists = [&] {
+        HKEY hKey = nullptr;
+        const LONG lResult = RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &hKey);
+        if (lResult == ERROR_SUCCESS) {
+            RegCloseKey(hKey);
+        }
+        return lResult != ERROR_FILE_NOT_FOUND;
+    };
+    // From a known state: an earlier run may have left the key behind.
+    RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+    ASSERT_FALSE(keyExists());
+
     CTestApp app;
     app.SetRegistryKey("Local AppWizard-Generated Applications");
     EXPECT_STREQ(app.m_pszRegistryKey, "Local AppWizard-Generated Applications");
-    HKEY hKey = nullptr;
-    EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Local AppWizard-Generated Applications",
-                            0, KEY_READ, &hKey),
-              ERROR_SUCCESS);
+    EXPECT_FALSE(keyExists()) << "setting the registry root wrote to the registry";
+    RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
 }

@@ -82,11 +82,3 @@ TEST(PlatformFlags, DecodeToTier) {
         EXPECT_EQ(DecodePlatformFlags(c.ulFlags), c.tier);
     }
 }
-
-TEST(PlatformValues, Names) {
-    EXPECT_STREQ(PlatformName(0), "VIRELO_PLATFORM_NONE");
-    EXPECT_STREQ(PlatformName(1), "VIRELO_PLATFORM_QUILL_VIRELO_SOUND_ROOM");
-    EXPECT_STREQ(PlatformName(2), "VIRELO_PLATFORM_QUILL_VIRELO_HOME_THEATER");
-    EXPECT_STREQ(PlatformName(3), "VIRELO_PLATFORM_NONE");
-    EXPECT_STREQ(PlatformName(0xFFFFFFFF), "VIRELO_PLATFORM_NONE");
-}

@@ -35,10 +35,7 @@ protected:
         ASSERT_TRUE(info.m_Link.Open());
         ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
         g_pEndpointInfo = &info;
-        hDlg = CreateSettingsDialog(SettingsDlgProc);
-        ASSERT_NE(hDlg, nullptr);
-        PumpMessages();
-        g_bStopJackSense = 0;
+        ASSERT_NO_FATAL_FAILURE(NewDialog());
         os.ioctls.clear();
     }
     void TearDown() override {
@@ -47,6 +44,18 @@ protected:
             CloseHandle(info.m_hThread);
         }
         DestroyWindow(hDlg);
+        PumpMessages();
+        g_bStopJackSense = 0;
+    }
+
+    // A fresh window, known to the controller as start-up makes it known.
+    void NewDialog() {
+        if (hDlg != nullptr) {
+            DestroyWindow(hDlg); // runs the close sequence, whose quit is dropped
+        }
+        hDlg = CreateSettingsDialog(SettingsDlgProc);
+        ASSERT_NE(hDlg, nullptr);
+        info.m_hDlg = hDlg;
         PumpMessages();
         g_bStopJackSense = 0;
     }
@@ -92,10 +101,7 @@ TEST_F(SettingsDlgTest, OkCloses) {
 TEST_F(SettingsDlgTest, EnterClosesWhereverTheFocusIs) {
     for (int idFocus : {IDOK, IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST}) {
         SCOPED_TRACE(idFocus);
-        DestroyWindow(hDlg);
-        PumpMessages();
-        hDlg = CreateSettingsDialog(SettingsDlgProc);
-        g_bStopJackSense = 0;
+        ASSERT_NO_FATAL_FAILURE(NewDialog());
         SetFocus(Item(idFocus));
         Key(Item(idFocus), VK_RETURN);
         EXPECT_TRUE(Closed());
@@ -138,6 +144,38 @@ TEST_F(SettingsDlgTest, CloseButtonClosesOnceAndTheHandleOnlyOnce) {
     EXPECT_TRUE(Closed());
     EXPECT_TRUE(GetHandleInformation(hOther, &dwFlags));
     CloseHandle(hOther);
+}
+
+// Destroying the window runs the close sequence too, alone or after the close
+// button; the second time it raises the flag and posts the quit again but
+// closes no handle.
+TEST_F(SettingsDlgTest, DestroyingTheWindowRunsTheCloseSequence) {
+    for (bool bClosedFirst : {false, true}) {
+        SCOPED_TRACE(bClosedFirst ? "after the close button" : "alone");
+        ASSERT_NO_FATAL_FAILURE(NewDialog());
+        HANDLE hThread = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        info.m_hThread = hThread;
+        DWORD dwFlags;
+        if (bClosedFirst) {
+            SendMessageA(hDlg, WM_CLOSE, 0, 0);
+            ASSERT_TRUE(Closed());
+            EXPECT_FALSE(GetHandleInformation(hThread, &dwFlags));
+            g_bStopJackSense = 0;
+        }
+        // Made while the thread's handle is open, or after it was closed and
+        // may then take its value.
+        HANDLE hOther = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+
+        DestroyWindow(hDlg);
+        hDlg = nullptr;
+        EXPECT_TRUE(Closed()) << "no raised flag and quit message after the window's end";
+        if (!bClosedFirst) {
+            EXPECT_FALSE(GetHandleInformation(hThread, &dwFlags)) << "the thread's handle is open";
+        }
+        EXPECT_TRUE(GetHandleInformation(hOther, &dwFlags)) << "another handle was closed";
+        CloseHandle(hOther);
+    }
+    EXPECT_EQ(driver.CountSets(), 0u);
 }
 
 TEST_F(SettingsDlgTest, ClicksReachTheHandlersOnlyWithAController) {
