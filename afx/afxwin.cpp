@@ -23,7 +23,7 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID) {
     return FALSE;
 }
 
-CWinApp::CWinApp(LPCSTR pszAppName)
+CWinApp::CWinApp(LPCSTR pszAppName) noexcept
     : m_hInstance(nullptr), m_pszAppName(pszAppName), m_pszRegistryKey(nullptr) {
     g_pApp = this;
 }

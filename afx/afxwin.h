@@ -60,7 +60,8 @@ class CWinThread : public CCmdTarget {};
 
 class CWinApp : public CWinThread {
 public:
-    explicit CWinApp(LPCSTR pszAppName = nullptr);
+    // Constructed before WinMain, so it must not throw.
+    explicit CWinApp(LPCSTR pszAppName = nullptr) noexcept;
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();

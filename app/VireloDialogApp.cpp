@@ -22,7 +22,7 @@ BEGIN_MESSAGE_MAP(CCVireloDialogApp, CWinApp)
 ON_COMMAND(ID_HELP, CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
-CCVireloDialogApp::CCVireloDialogApp() : CWinApp(nullptr) {}
+CCVireloDialogApp::CCVireloDialogApp() noexcept : CWinApp(nullptr) {}
 
 BOOL CCVireloDialogApp::InitInstance() {
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};

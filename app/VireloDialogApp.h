@@ -6,7 +6,7 @@
 
 class CCVireloDialogApp : public CWinApp {
 public:
-    CCVireloDialogApp();
+    CCVireloDialogApp() noexcept;
     ~CCVireloDialogApp() override = default;
 
     BOOL InitInstance() override;
