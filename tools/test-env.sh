@@ -18,6 +18,8 @@ start_display() {
     # so two runs side by side never share one.
     local named="$WINEPREFIX.displayfd"
     rm -f "$WINEPREFIX.display"
+    # There before Xvfb opens it, so that the first read finds it.
+    : >"$named"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
         3>"$named" </dev/null >/dev/null 2>&1 &
     echo $! >"$WINEPREFIX.xvfb.pid"

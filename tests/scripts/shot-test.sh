@@ -58,7 +58,9 @@ colours=$(identify -format %k "$good")
 echo "on the window's display $DISPLAY: saved, $colours colours"
 [ "$colours" -gt 1 ] || fail "the picture on the window's display has $colours colour"
 
-# Another display, on which the window is not.
+# Another display, on which the window is not. The file exists before Xvfb
+# opens it, so that the first read finds it.
+: >"$work/displayfd"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
 xvfb=$!
 other=""
