@@ -1,9 +1,54 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds the default preset; the first half of
-# both the run and the test command.
+# both the run and the test command. The terminal gets a line a phase; the
+# build's own output goes to build/build.log, whose errors (or last lines)
+# are shown when the build fails. One build at a time in a clone: a second
+# one waits for the first, naming it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 cd "$root"
-cmake --preset default >/dev/null
-cmake --build --preset default
+mkdir -p build
+log=build/build.log
+lock=build/build.lock
+
+# The lock is held by fd 9 until this script and the build it runs end. The
+# file names its holder for whoever waits.
+exec 9>>"$lock"
+if ! flock -n 9; then
+    holder=$(cat "$lock" 2>/dev/null || true)
+    pid=${holder#PID }
+    pid=${pid%%,*}
+    # A holder that is not a build of ours (or a stale name) goes unnamed.
+    case "$pid" in '' | *[!0-9]*) holder="" ;; *) kill -0 "$pid" 2>/dev/null || holder="" ;; esac
+    echo "build: waiting for the build that runs in this clone${holder:+ ($holder)}"
+    flock 9
+fi
+echo "PID $$, for $(ps -o args= -p "$PPID" 2>/dev/null || echo "PID $PPID")" >"$lock"
+
+first=""
+[ -f build/app/Tandrel64.exe ] || first=" (a first build: about 30 s on 16 cores)"
+: >"$log"
+started=$SECONDS
+
+# Runs one phase with its output in the log; on failure, the errors.
+phase() {
+    local what=$1
+    shift
+    echo "build: $what"
+    echo "=== $what: $*" >>"$log"
+    if ! "$@" >>"$log" 2>&1; then
+        echo "build: failed while $what; from $root/$log:" >&2
+        if grep -q -E '(error|Error)[: ]' "$log"; then
+            grep -E '(error|Error)[: ]' "$log" | head -n 30 >&2
+        else
+            tail -n 30 "$log" >&2
+        fi
+        exit 1
+    fi
+}
+
+phase "configuring the default preset; the build's output goes to build/build.log" \
+    cmake --preset default
+phase "compiling, 8 jobs at a time$first" cmake --build --preset default
+echo "build: done in $((SECONDS - started)) s"

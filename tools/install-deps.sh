@@ -71,7 +71,7 @@ download=$(echo "$plan" | sed -n 's/^Need to get \([^ ]* [kMG]*B\).*/\1/p' | hea
 disk=$(echo "$plan" | sed -n 's/^After this operation, \([^ ]* [kMG]*B\) of additional.*/\1/p')
 echo "set-up: ${installed:-?} packages to install${upgraded:+ and $upgraded to upgrade}," \
     "${download:-an unknown amount} to download, ${disk:-some} of disk;" \
-    "a minute or two on a fast link, most of it the download"
+    "under a minute from a fast mirror; over a slower link, the download is most of it"
 phase "downloading and installing (the longest part)" \
     $sudo apt-get install "${apt_options[@]}" "${missing[@]}"
 echo "set-up: done in $((SECONDS - started)) s"

@@ -3,7 +3,8 @@
 #   test-env.sh up|down PREFIX BUILD_DIR
 # up: the prefix (created on first use), a persistent wineserver, a virtual
 # display when there is none, and the driver stand-in installed and started.
-# down: stops the wineserver (and with it the stand-in) and the display.
+# down: stops the wineserver (and with it the stand-in) and the display, and
+# waits until they have ended.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 action=$1
@@ -17,6 +18,8 @@ start_display() {
     # so two runs side by side never share one.
     local named="$WINEPREFIX.displayfd"
     rm -f "$WINEPREFIX.display"
+    # There before Xvfb opens it, so that the first read finds it.
+    : >"$named"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
         3>"$named" </dev/null >/dev/null 2>&1 &
     echo $! >"$WINEPREFIX.xvfb.pid"
@@ -63,9 +66,17 @@ up)
     "$here/../sim/stand-in.sh" install "$build"
     ;;
 down)
+    # Both waited for, so that nothing of the environment outlives this.
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     if [ -f "$WINEPREFIX.xvfb.pid" ]; then
-        kill "$(cat "$WINEPREFIX.xvfb.pid")" 2>/dev/null || true
+        xvfb=$(cat "$WINEPREFIX.xvfb.pid")
+        kill "$xvfb" 2>/dev/null || true
+        for _ in $(seq 100); do
+            state=$(sed 's/.*) //' "/proc/$xvfb/stat" 2>/dev/null | cut -d' ' -f1)
+            [ -n "$state" ] && [ "$state" != Z ] || break
+            sleep 0.1
+        done
         rm -f "$WINEPREFIX.xvfb.pid" "$WINEPREFIX.display"
     fi
     ;;

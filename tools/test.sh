@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every suite
-# under Wine. Extra arguments go to ctest (e.g. -R driver_tests).
+# under Wine, on a virtual display of its own even when DISPLAY is set.
+# Extra arguments go to ctest (e.g. -R driver_tests), except
+#   --use-my-display   the tests' windows open on this terminal's DISPLAY
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+own_display=1
+args=()
+for arg in "$@"; do
+    if [ "$arg" = --use-my-display ]; then
+        own_display=0
+    else
+        args+=("$arg")
+    fi
+done
+set -- "${args[@]}"
+if [ $own_display -eq 1 ]; then
+    # The test environment starts a virtual display when there is none.
+    unset DISPLAY
+elif [ -z "${DISPLAY:-}" ]; then
+    echo "tools/test.sh: --use-my-display needs a DISPLAY; without it the tests use their own" >&2
+    exit 2
+fi
 "$root/tools/build.sh"
 cd "$root"
 ctest --preset default "$@"

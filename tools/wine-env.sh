@@ -1,6 +1,8 @@
 # Sourced by the tools: the environment of the project's own Wine prefix.
 # Expects WINEPREFIX to be set to an absolute path.
-export WINEDEBUG=-all
+# Wine's own messages off, unless the caller asks for some (WINEDEBUG=-all,+debugstr
+# shows the debug build's traces).
+export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 # Mono and Gecko cannot be downloaded here, and the program needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="

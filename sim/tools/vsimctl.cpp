@@ -3,6 +3,8 @@
 // stand-in refused or is not running, 2 for a command line it cannot read.
 #include <windows.h>
 #include <winioctl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -499,6 +501,9 @@ int RunCommand(CSimClient& sim, const std::string& command, const char* pszArg,
 } // namespace
 
 int main(int argc, char** argv) {
+    // Plain "\n" line ends: in text mode a pipe or a file would get "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const int iResult = Run(argc, argv);
     if (iResult == 2 && !g_bUsageShown) {
         fprintf(stderr, "vsimctl: cannot read the arguments of \"%s\"; see vsimctl help\n",

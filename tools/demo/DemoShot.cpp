@@ -8,7 +8,11 @@
 //     saves a picture of the program's window as it is open now (after a
 //     second, so that the window has caught up with a change just made to
 //     the driver). The command behind "tools/sim.sh shot".
+// A capture of one colour shows no window (a display other than the one the
+// window is on gives a black picture): it is refused, and no file is written.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -17,7 +21,22 @@
 
 namespace {
 
-bool SaveWindowPicture(HWND hWnd, const char* pszPath) {
+enum class Picture { Saved, Blank, NotSaved };
+
+// True when every pixel of the rows has the colour of the first one.
+bool OneColour(const BYTE* pbPixels, int cx, int cy, DWORD cbRow) {
+    for (int y = 0; y < cy; ++y) {
+        const BYTE* pbRow = pbPixels + y * cbRow;
+        for (int x = 0; x < cx; ++x) {
+            if (memcmp(pbRow + x * 3, pbPixels, 3) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Picture SaveWindowPicture(HWND hWnd, const char* pszPath) {
     RECT rc;
     GetWindowRect(hWnd, &rc);
     const int cx = rc.right - rc.left;
@@ -34,29 +53,51 @@ bool SaveWindowPicture(HWND hWnd, const char* pszPath) {
     void* pBits = nullptr;
     HBITMAP hBitmap = CreateDIBSection(hScreen, reinterpret_cast<BITMAPINFO*>(&header),
                                        DIB_RGB_COLORS, &pBits, nullptr, 0);
-    bool bSaved = false;
+    Picture result = Picture::NotSaved;
     if (hBitmap != nullptr) {
         HGDIOBJ hOld = SelectObject(hMemory, hBitmap);
         BitBlt(hMemory, 0, 0, cx, cy, hScreen, rc.left, rc.top, SRCCOPY);
+        GdiFlush();
         SelectObject(hMemory, hOld);
         const DWORD cbRow = (cx * 3 + 3) & ~3u;
         const DWORD cbPixels = cbRow * cy;
-        BITMAPFILEHEADER file = {};
-        file.bfType = 0x4D42; // "BM"
-        file.bfOffBits = sizeof(file) + sizeof(header);
-        file.bfSize = file.bfOffBits + cbPixels;
-        FILE* pFile = fopen(pszPath, "wb");
-        if (pFile != nullptr) {
-            bSaved = fwrite(&file, sizeof(file), 1, pFile) == 1 &&
-                     fwrite(&header, sizeof(header), 1, pFile) == 1 &&
-                     fwrite(pBits, cbPixels, 1, pFile) == 1;
-            bSaved = fclose(pFile) == 0 && bSaved;
+        if (OneColour(static_cast<const BYTE*>(pBits), cx, cy, cbRow)) {
+            result = Picture::Blank;
+        } else {
+            BITMAPFILEHEADER file = {};
+            file.bfType = 0x4D42; // "BM"
+            file.bfOffBits = sizeof(file) + sizeof(header);
+            file.bfSize = file.bfOffBits + cbPixels;
+            FILE* pFile = fopen(pszPath, "wb");
+            if (pFile != nullptr) {
+                bool bWritten = fwrite(&file, sizeof(file), 1, pFile) == 1 &&
+                                fwrite(&header, sizeof(header), 1, pFile) == 1 &&
+                                fwrite(pBits, cbPixels, 1, pFile) == 1;
+                bWritten = fclose(pFile) == 0 && bWritten;
+                if (bWritten) {
+                    result = Picture::Saved;
+                } else {
+                    remove(pszPath);
+                }
+            }
         }
         DeleteObject(hBitmap);
     }
     DeleteDC(hMemory);
     ReleaseDC(nullptr, hScreen);
-    return bSaved;
+    return result;
+}
+
+// The message for a picture that was not saved.
+void ReportPicture(Picture result, const char* pszPath) {
+    if (result == Picture::Blank) {
+        fprintf(stderr,
+                "the picture of the window is blank (one colour): this process's display "
+                "does not show the window; %s not written\n",
+                pszPath);
+    } else if (result == Picture::NotSaved) {
+        fprintf(stderr, "could not save the picture to %s\n", pszPath);
+    }
 }
 
 BOOL CALLBACK FindProgramWindow(HWND hWnd, LPARAM lParam) {
@@ -90,16 +131,17 @@ int PictureOfOpenWindow(const char* pszPath) {
         fprintf(stderr, "the settings window is not open\n");
         return 1;
     }
-    if (!SaveWindowPicture(hWnd, pszPath)) {
-        fprintf(stderr, "could not save the picture to %s\n", pszPath);
-        return 1;
-    }
-    return 0;
+    const Picture result = SaveWindowPicture(hWnd, pszPath);
+    ReportPicture(result, pszPath);
+    return result == Picture::Saved ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Plain "\n" line ends: in text mode a pipe or a file would get "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     if (argc == 3 && strcmp(argv[1], "--window") == 0) {
         return PictureOfOpenWindow(argv[2]);
     }
@@ -122,7 +164,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "demo: the window does not show the driver's state\n");
     }
     Sleep(300); // let the last repaint land
-    const bool bSaved = SaveWindowPicture(app.Dialog(), argv[2]);
+    const Picture result = SaveWindowPicture(app.Dialog(), argv[2]);
+    ReportPicture(result, argv[2]);
+    const bool bSaved = result == Picture::Saved;
     PostMessageA(app.Item(IDOK), BM_CLICK, 0, 0);
     const DWORD dwExitCode = app.WaitForExit(10000);
     printf("demo: window %s, picture %s, program ended with exit code %lu\n",

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The picture of the open window that tools/sim.sh shot takes:
+#   shot-test.sh SOURCE_DIR BUILD_DIR PREFIX
+# With the program open in the test prefix, a picture taken on the window's
+# display must be saved and show it (more than one colour); one taken on
+# another display, which does not show the window, must be refused with a
+# message, a non-zero exit and no file.
+set -euo pipefail
+root=$1
+build=$2
+export WINEPREFIX=$3
+work=$build/tests/scripts/shot
+rm -rf "$work"
+mkdir -p "$work"
+. "$root/tools/wine-env.sh"
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+shot() {
+    wine "$build/tools/demo_shot.exe" --window "$@" </dev/null 2>>"$work/shot.err"
+}
+
+xvfb=""
+program=""
+finish() {
+    # The window closed as a user closes it; forced only if it will not go.
+    if [ -n "$program" ]; then
+        wine taskkill /im Tandrel64.exe </dev/null >/dev/null 2>&1 || true
+        for _ in $(seq 100); do
+            kill -0 "$program" 2>/dev/null || break
+            sleep 0.1
+        done
+        wine taskkill /f /im Tandrel64.exe </dev/null >/dev/null 2>&1 || true
+        wait "$program" 2>/dev/null || true
+    fi
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap finish EXIT
+
+wine "$build/app/Tandrel64.exe" </dev/null >/dev/null 2>&1 &
+program=$!
+good=$work/window.bmp
+saved=0
+for _ in $(seq 60); do
+    if shot "$good"; then
+        saved=1
+        break
+    fi
+done
+if [ $saved -eq 0 ]; then
+    echo "FAILED: no picture of the window on its display ($DISPLAY) within a minute:"
+    cat "$work/shot.err"
+    exit 1
+fi
+colours=$(identify -format %k "$good")
+echo "on the window's display $DISPLAY: saved, $colours colours"
+[ "$colours" -gt 1 ] || fail "the picture on the window's display has $colours colour"
+
+# Another display, on which the window is not. The file exists before Xvfb
+# opens it, so that the first read finds it.
+: >"$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+other=""
+for _ in $(seq 600); do
+    other=$(tr -dc 0-9 <"$work/displayfd")
+    [ -n "$other" ] && [ -e "/tmp/.X11-unix/X$other" ] && break
+    sleep 0.1
+done
+[ -n "$other" ] || { echo "FAILED: the second Xvfb did not start"; exit 1; }
+blank=$work/blank.bmp
+: >"$work/shot.err"
+rc=0
+DISPLAY=:$other shot "$blank" || rc=$?
+message=$(cat "$work/shot.err")
+echo "on another display :$other: exit $rc, \"$message\""
+[ $rc -ne 0 ] || fail "the picture on a display without the window was not refused"
+[ ! -e "$blank" ] || fail "a file was written for it: $(identify -format '%k colours' "$blank")"
+grep -q -i "blank" <<<"$message" || fail "the refusal does not say that the picture is blank"
+
+[ $failures -eq 0 ] || exit 1
