@@ -511,7 +511,8 @@ TEST_F(ResourcesTest, IconGroupHoldsOne96By96TwoHundredFiftySixColourImage) {
     EXPECT_EQ(entry.bReserved, 0);
     EXPECT_EQ(entry.wPlanes, 1);
     EXPECT_EQ(entry.wBitCount, 8);
-    EXPECT_EQ(entry.dwBytesInRes, ICON_IMAGE_SIZE);
+    // A copy: EXPECT_EQ takes references, and the packed member is not DWORD-aligned.
+    EXPECT_EQ(DWORD(entry.dwBytesInRes), ICON_IMAGE_SIZE);
 
     ResourceData image;
     ASSERT_TRUE(Find(RT_ICON, entry.nId, LANG_ID_ZH_TW, &image));
