@@ -5,4 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh"
 cd "$root"
-ctest --preset default "$@"
+# Beside the default suite: the debug and clang builds, clang-tidy and the
+# UB-trapping run (tools/checks.sh); any of them failing fails the command.
+"$root/tools/checks.sh" beside ctest --preset default "$@"
