@@ -6,7 +6,7 @@
 //             [--only refresh|click|footprint|startup|idle|size] [--idle-seconds N]
 // Exit code 0 when every figure meets its target, 1 when one does not (a
 // regression: each target is set against the least that the figure's
-// prescribed work costs), 2 for a command line it cannot read.
+// steps cost when done plainly), 2 for a command line it cannot read.
 #include "Bench.h"
 
 #include <stdarg.h>
