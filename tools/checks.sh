@@ -9,10 +9,11 @@
 #   tools/checks.sh ub [ARGS]     everything built again trapping undefined
 #                                 behaviour, and every suite run against it in
 #                                 build-ub/'s own prefix; ARGS go to ctest
-#   tools/checks.sh beside CMD... runs CMD (the default suite) with all four
-#                                 beside it, their output in logs, and fails
-#                                 when any of them fails; the arguments after
-#                                 CMD's "--preset NAME" go to the UB suite too
+#   tools/checks.sh beside COMMAND [ARGS]
+#                                 COMMAND ARGS (the test command's default
+#                                 build and suite) with all four beside it,
+#                                 their output in logs; fails when any of
+#                                 them fails. ARGS go to the UB suite too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,9 +42,12 @@ tidy_check() {
     return $rc
 }
 
-ub_run() {
+ub_build() {
     cmake --preset ub >/dev/null
     cmake --build --preset ub
+}
+
+ub_suite() {
     # A virtual display of its own too, so that its windows never meet the
     # default suite's.
     env -u DISPLAY ctest --preset ub "$@"
@@ -66,44 +70,44 @@ logged() {
     return 1
 }
 
+# --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
+# first, beside the default build; its suites then run beside the default
+# suite while the rest is built.
+beside_others() {
+    local rc=0 suite=""
+    if logged "UB build" build-ub/build.log ub-build; then
+        logged "UB suites" build-ub/suite.log ub-suite "$@" &
+        suite=$!
+    else
+        rc=1
+    fi
+    logged clang-tidy build-clang/tidy.log tidy || rc=1
+    logged "clang build" build-clang/check.log clang || rc=1
+    logged "debug build" build-debug/check.log debug || rc=1
+    if [ -n "$suite" ]; then
+        wait "$suite" || rc=1
+    fi
+    return $rc
+}
+
 beside() {
     "$root/tools/install-deps.sh"
-    local ub_args=() seen=0 arg
-    for arg in "$@"; do
-        if [ $seen -eq 2 ]; then
-            ub_args+=("$arg")
-        elif [ $seen -eq 1 ] || [ "$arg" = --preset ]; then
-            seen=$((seen + 1))
-        fi
-    done
-    # Each in a session of its own, so that an interrupt can end it whole.
-    # clang-tidy configures build-clang/ before its build starts there.
-    local pids=()
-    setsid --wait "$0" --logged "UB build and suites" build-ub/check.log ub "${ub_args[@]}" &
-    pids+=($!)
-    setsid --wait bash -c '"$0" --logged clang-tidy build-clang/tidy.log tidy
-                    rc=$?
-                    "$0" --logged "clang build" build-clang/check.log clang || rc=1
-                    exit $rc' "$0" &
-    pids+=($!)
-    setsid --wait "$0" --logged "debug build" build-debug/check.log debug &
-    pids+=($!)
-    trap 'kill -TERM -- "${pids[@]/#/-}" 2>/dev/null
+    # In a session of its own, so that an interrupt can end all of it.
+    setsid --wait "$0" --beside-others "${@:2}" &
+    local others=$!
+    trap 'kill -TERM -- "-$others" 2>/dev/null
           "$root/tools/test-env.sh" down "$root/build-ub/wineprefix" "$root/build-ub"
           exit 130' INT TERM
-
-    local rc=0 pid
-    "$@" || rc=$?
-    for pid in "${pids[@]}"; do
-        wait "$pid" || rc=1
-    done
+    local rc=0
+    VIRELO_CHECKS_BESIDE=1 "$@" || rc=$?
+    wait "$others" || rc=1
     trap - INT TERM
     [ $rc -eq 0 ] || echo "checks: the test command failed" >&2
     return $rc
 }
 
 case "${1:-}" in
-debug | clang | tidy | ub)
+debug | clang | tidy | ub | ub-build | ub-suite)
     step=$1
     shift
     "$root/tools/install-deps.sh"
@@ -111,12 +115,21 @@ debug | clang | tidy | ub)
     debug) debug_build ;;
     clang) clang_build ;;
     tidy) tidy_check ;;
-    ub) ub_run "$@" ;;
+    ub)
+        ub_build
+        ub_suite "$@"
+        ;;
+    ub-build) ub_build ;;
+    ub-suite) ub_suite "$@" ;;
     esac
     ;;
 --logged)
     shift
     logged "$@"
+    ;;
+--beside-others)
+    shift
+    beside_others "$@"
     ;;
 beside)
     shift

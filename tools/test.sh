@@ -3,8 +3,9 @@
 # under Wine. Extra arguments go to ctest (e.g. -R driver_tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Beside the default build and suite: the debug and clang builds, clang-tidy
+# and the UB-trapping run (tools/checks.sh); any of them failing fails the command.
+[ -n "${VIRELO_CHECKS_BESIDE:-}" ] || exec "$root/tools/checks.sh" beside "$0" "$@"
 "$root/tools/build.sh"
 cd "$root"
-# Beside the default suite: the debug and clang builds, clang-tidy and the
-# UB-trapping run (tools/checks.sh); any of them failing fails the command.
-"$root/tools/checks.sh" beside ctest --preset default "$@"
+ctest --preset default "$@"
