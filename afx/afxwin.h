@@ -34,6 +34,8 @@ public:                                                                         
     }                                                                                              \
     const AFX_MSGMAP theClass::messageMap = {&baseClass::messageMap, theClass::_messageEntries};   \
     const AFX_MSGMAP_ENTRY theClass::_messageEntries[] = {
+// &(Class::Member) would not be a pointer to member, so memberFxn stays bare.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ON_COMMAND(id, memberFxn) {static_cast<UINT>(id), static_cast<AFX_PMSG>(&memberFxn)},
 #define END_MESSAGE_MAP()                                                                          \
     { 0, nullptr }                                                                                 \

@@ -9,7 +9,7 @@
 struct BenchOptions {
     std::string appPath;          // Tandrel64.exe
     std::string floorDialogPath;  // the minimal dialog program
-    std::string floorStartupPath; // the minimal dialog with start-up's prescribed work
+    std::string floorStartupPath; // the minimal dialog with the steps start-up must take
     std::string only;             // run only this figure ("" for all)
     DWORD dwIdleSeconds = 60;
     int cRefreshPairs = 400;
@@ -24,8 +24,8 @@ double NowMicroseconds();
 double Median(std::vector<double> samples);
 
 // Prints one figure with its target and verdict; the run fails if any
-// figure failed. A verdict reads a figure against the least its prescribed
-// work costs, so a failure means a regression.
+// figure failed. A verdict reads a figure against the least its steps cost
+// when done plainly, so a failure means a regression.
 class CReport {
 public:
     void Ratio(const char* pszName, const char* pszWhat, double dMeasured, const char* pszFloor,

@@ -6,7 +6,7 @@
 //             [--only refresh|click|footprint|startup|idle|size] [--idle-seconds N]
 // Exit code 0 when every figure meets its target, 1 when one does not (a
 // regression: each target is set against the least that the figure's
-// prescribed work costs), 2 for a command line it cannot read.
+// steps cost when done plainly), 2 for a command line it cannot read.
 #include "Bench.h"
 
 #include <stdarg.h>
@@ -104,7 +104,8 @@ void PrintMachine() {
 }
 
 bool ParseArguments(int argc, char** argv, BenchOptions* pOptions) {
-    for (int i = 1; i < argc; ++i) {
+    // Every option comes with its value.
+    for (int i = 1; i < argc; i += 2) {
         const char* pszArg = argv[i];
         const char* pszValue = i + 1 < argc ? argv[i + 1] : nullptr;
         if (pszValue == nullptr) {
@@ -123,7 +124,6 @@ bool ParseArguments(int argc, char** argv, BenchOptions* pOptions) {
         } else {
             return false;
         }
-        ++i;
     }
     return !pOptions->appPath.empty() && !pOptions->floorDialogPath.empty() &&
            !pOptions->floorStartupPath.empty();

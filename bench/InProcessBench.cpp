@@ -2,7 +2,7 @@
 // dialog built from the program's own template, against the driver
 // stand-in. Each figure's floor is the work it must do, done plainly: the
 // same driver traffic issued bare, and the window calls that the figure's
-// prescribed steps make.
+// own steps make.
 #include "Bench.h"
 
 #include <windows.h>

@@ -106,7 +106,7 @@ void RunStartup(const BenchOptions& options, CReport* pReport) {
         }
     }
     pReport->Ratio("startup", "Tandrel64.exe to first refresh shown", Median(shown[kApp]),
-                   "the prescribed start-up done plainly", Median(shown[kFloor]), "ms", 1.2,
+                   "start-up's steps done plainly", Median(shown[kFloor]), "ms", 1.2,
                    Format("median of %d launches each, the three in turn, from CreateProcess to "
                           "the level text seen from outside",
                           options.cStartupRuns));
@@ -118,7 +118,7 @@ void RunStartup(const BenchOptions& options, CReport* pReport) {
                          "is the controller's set-up and the first refresh",
                          Median(window[kApp]), Median(window[kMinimal]), Median(window[kFloor])));
     pReport->Ratio("private", "Tandrel64.exe after start-up", Median(privateKiB[kApp]),
-                   "the prescribed start-up done plainly", Median(privateKiB[kFloor]), "KiB", 1.2,
+                   "start-up's steps done plainly", Median(privateKiB[kFloor]), "KiB", 1.2,
                    Format("median of %d launches each, %lu ms after the first refresh was seen; "
                           "%s",
                           options.cStartupRuns, static_cast<unsigned long>(kSettleMs),

@@ -182,16 +182,19 @@ BOOL CALLBACK CountTopLevel(HWND hWnd, LPARAM lParam) {
 SIZE_T SumPrivateCommit(HANDLE hProcess) {
     SIZE_T cbTotal = 0;
     MEMORY_BASIC_INFORMATION mbi;
-    const BYTE* pb = nullptr;
-    while (VirtualQueryEx(hProcess, pb, &mbi, sizeof(mbi)) == sizeof(mbi)) {
+    // Addresses as numbers: the first region starts at 0, and a pointer may
+    // neither step off a null pointer nor wrap past the top of the space.
+    ULONG_PTR ulAddress = 0;
+    while (VirtualQueryEx(hProcess, reinterpret_cast<LPCVOID>(ulAddress), &mbi, sizeof(mbi)) ==
+           sizeof(mbi)) {
         if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) {
             cbTotal += mbi.RegionSize;
         }
-        const BYTE* pbNext = static_cast<const BYTE*>(mbi.BaseAddress) + mbi.RegionSize;
-        if (pbNext <= pb) {
+        const ULONG_PTR ulNext = reinterpret_cast<ULONG_PTR>(mbi.BaseAddress) + mbi.RegionSize;
+        if (ulNext <= ulAddress) {
             break;
         }
-        pb = pbNext;
+        ulAddress = ulNext;
     }
     return cbTotal;
 }

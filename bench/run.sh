@@ -4,7 +4,7 @@
 #   bench/run.sh [--no-build] [BUILD_DIR] [virelo_bench options...]
 # BUILD_DIR defaults to build/. Options such as --only refresh or
 # --idle-seconds 10 go to virelo_bench. Each verdict reads a figure against
-# the least the same prescribed work costs, so exit code 1 means a
+# the least the same steps cost when done plainly, so exit code 1 means a
 # regression; the ratios to the bare requests are printed for information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

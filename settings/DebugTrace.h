@@ -1,9 +1,12 @@
 // The trace hook: printf-style texts for a debugger's output window. It
-// compiles to nothing in release builds.
+// compiles to nothing in release builds, where the compiler still checks its
+// format strings against the arguments.
 #pragma once
 
+#define DEBUG_TRACE_FORMAT __attribute__((format(printf, 1, 2)))
+
 #ifdef NDEBUG
-inline void DebugTrace(const char*, ...) {}
+DEBUG_TRACE_FORMAT inline void DebugTrace(const char*, ...) {}
 #else
-void DebugTrace(const char* pszFormat, ...);
+DEBUG_TRACE_FORMAT void DebugTrace(const char* pszFormat, ...);
 #endif

@@ -77,7 +77,7 @@ void CEndpointInfo::FetchDefaultEndpointId() {
             if (pwszReplaced != nullptr) {
                 g_SettingsOs.CoTaskMemFree(pwszReplaced);
             }
-            DebugTrace(" szEndpStrId =%ws\n", szEndpStrId);
+            DebugTrace(" szEndpStrId =%ls\n", szEndpStrId);
         }
     }
     pDevice->Release();

@@ -46,7 +46,7 @@ bool ShowTierLogo(HWND hDlg) {
     if (g_DriverOs.DeviceIoControl(hCapability, IOCTL_GET_PLATFORM_FLAGS, nullptr, 0,
                                    &ulVireloSettings, sizeof(ulVireloSettings), &cbReturned,
                                    nullptr)) {
-        DebugTrace(" ulVireloSettings =%x\n", ulVireloSettings);
+        DebugTrace(" ulVireloSettings =%lx\n", ulVireloSettings);
         const EffectTier tier = DecodePlatformFlags(ulVireloSettings);
         if (tier != EffectTier::None) {
             HBITMAP hLogo = LoadLogo(tier == EffectTier::HomeTheater ? IDB_LOGO_HOME_THEATER

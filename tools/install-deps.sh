@@ -12,6 +12,8 @@ packages=(
     cmake make python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest clang-format
+    # the second compiler and its linker, and the static analysis
+    clang lld clang-tidy
     # Wine, 64-bit only, with its own fonts (Tahoma, Marlett for the
     # caption buttons) and the X libraries its display driver loads
     wine wine64 fonts-wine

@@ -59,6 +59,11 @@ up)
     start_display
     # Detached from our output, or CTest would wait for the server to exit.
     wineserver -p </dev/null >/dev/null 2>&1 || true # already running
+    # A program that crashes (or traps) ends at once, failing its test,
+    # instead of waiting for the crash dialog's button until a timeout.
+    grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" ||
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            </dev/null >/dev/null 2>&1
     # Start the prefix's own services now, detached the same way, so that no
     # test's output stays held open by them.
     wine cmd.exe /c exit </dev/null >/dev/null 2>&1

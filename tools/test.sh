@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 own_display=1
+[ -z "${VIRELO_USE_MY_DISPLAY:-}" ] || own_display=0
 args=()
 for arg in "$@"; do
     if [ "$arg" = --use-my-display ]; then
@@ -21,6 +22,12 @@ if [ $own_display -eq 1 ]; then
 elif [ -z "${DISPLAY:-}" ]; then
     echo "tools/test.sh: --use-my-display needs a DISPLAY; without it the tests use their own" >&2
     exit 2
+fi
+# Beside the default build and suite: the debug and clang builds, clang-tidy
+# and the UB-trapping run (tools/checks.sh); any of them failing fails the command.
+if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
+    [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
+    exec "$root/tools/checks.sh" beside "$0" "$@"
 fi
 "$root/tools/build.sh"
 cd "$root"

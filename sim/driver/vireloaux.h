@@ -8,6 +8,14 @@
 #ifndef VIRELOAUX_H
 #define VIRELOAUX_H
 
+/*
+ * wdm.h defines these two as static inline functions after the SDK's
+ * intrinsics have defined them as extern inline ones. GCC makes one static
+ * function of the pair; clang gives every object an external copy, which lld
+ * rejects as duplicates. So only wdm.h's are defined.
+ */
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
 #include <ntddk.h>
 
 #include "DriverInterface.h"

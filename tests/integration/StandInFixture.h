@@ -118,5 +118,5 @@ inline DWORD CountMembers(const GUID& guidClass) {
 }
 
 inline bool SameBytes(const void* pA, const void* pB, size_t cb) {
-    return memcmp(pA, pB, cb) == 0;
+    return cb == 0 || memcmp(pA, pB, cb) == 0; // memcmp takes no null pointer, even for 0 bytes
 }

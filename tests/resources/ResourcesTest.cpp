@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -511,7 +512,8 @@ TEST_F(ResourcesTest, IconGroupHoldsOne96By96TwoHundredFiftySixColourImage) {
     EXPECT_EQ(entry.bReserved, 0);
     EXPECT_EQ(entry.wPlanes, 1);
     EXPECT_EQ(entry.wBitCount, 8);
-    EXPECT_EQ(entry.dwBytesInRes, ICON_IMAGE_SIZE);
+    // A copy: EXPECT_EQ takes references, and the packed member is not DWORD-aligned.
+    EXPECT_EQ(DWORD(entry.dwBytesInRes), ICON_IMAGE_SIZE);
 
     ResourceData image;
     ASSERT_TRUE(Find(RT_ICON, entry.nId, LANG_ID_ZH_TW, &image));
@@ -690,6 +692,217 @@ TEST_F(ResourcesTest, VersionResourceAndManifestCarryThePackagesVersion) {
     std::string xml(reinterpret_cast<const char*>(manifest.pb), manifest.cb);
     EXPECT_EQ(AttributesOf(xml, "assemblyIdentity")["version"], version)
         << "the manifest against " << package;
+}
+
+namespace {
+
+// The exe's file as the loader reads it: headers, section table, and the
+// bytes behind a relative virtual address.
+struct PeImage {
+    std::vector<BYTE> file;
+    IMAGE_FILE_HEADER header = {};
+    IMAGE_OPTIONAL_HEADER64 optional = {};
+    std::vector<IMAGE_SECTION_HEADER> sections;
+
+    template <class T>
+    bool ReadAt(size_t off, T* pValue) const {
+        if (off > file.size() || file.size() - off < sizeof(T))
+            return false;
+        memcpy(pValue, file.data() + off, sizeof(T));
+        return true;
+    }
+
+    // The file offset of cb bytes at rva, all in one section's data; 0 when they are not.
+    size_t OffsetOf(DWORD rva, size_t cb) const {
+        for (const IMAGE_SECTION_HEADER& section : sections) {
+            if (rva >= section.VirtualAddress &&
+                rva - section.VirtualAddress <= section.SizeOfRawData &&
+                section.SizeOfRawData - (rva - section.VirtualAddress) >= cb)
+                return section.PointerToRawData + (rva - section.VirtualAddress);
+        }
+        return 0;
+    }
+
+    template <class T>
+    bool ReadRva(DWORD rva, T* pValue) const {
+        const size_t off = OffsetOf(rva, sizeof(T));
+        return off != 0 && ReadAt(off, pValue);
+    }
+
+    bool StringAt(DWORD rva, std::string* pText) const {
+        pText->clear();
+        for (char ch; ReadRva(rva, &ch); ++rva) {
+            if (ch == '\0')
+                return true;
+            pText->push_back(ch);
+        }
+        return false;
+    }
+
+    IMAGE_DATA_DIRECTORY Directory(int iEntry) const {
+        return DWORD(iEntry) < optional.NumberOfRvaAndSizes ? optional.DataDirectory[iEntry]
+                                                            : IMAGE_DATA_DIRECTORY{};
+    }
+};
+
+::testing::AssertionResult ReadPeImage(const char* pszPath, PeImage* pImage) {
+    FILE* pFile = fopen(pszPath, "rb");
+    if (pFile == nullptr)
+        return ::testing::AssertionFailure() << "cannot open " << pszPath;
+    BYTE ab[4096];
+    for (size_t cb; (cb = fread(ab, 1, sizeof(ab), pFile)) > 0;)
+        pImage->file.insert(pImage->file.end(), ab, ab + cb);
+    fclose(pFile);
+
+    IMAGE_DOS_HEADER dos;
+    DWORD dwSignature = 0;
+    if (!pImage->ReadAt(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        !pImage->ReadAt(dos.e_lfanew, &dwSignature) || dwSignature != IMAGE_NT_SIGNATURE)
+        return ::testing::AssertionFailure() << pszPath << " is not a PE file";
+    const size_t offHeader = dos.e_lfanew + sizeof(dwSignature);
+    const size_t offOptional = offHeader + sizeof(IMAGE_FILE_HEADER);
+    if (!pImage->ReadAt(offHeader, &pImage->header) ||
+        pImage->header.SizeOfOptionalHeader < sizeof(IMAGE_OPTIONAL_HEADER64) ||
+        !pImage->ReadAt(offOptional, &pImage->optional) ||
+        pImage->optional.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return ::testing::AssertionFailure() << pszPath << " has no 64-bit optional header";
+    size_t offSection = offOptional + pImage->header.SizeOfOptionalHeader;
+    for (WORD i = 0; i < pImage->header.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        if (!pImage->ReadAt(offSection, &section))
+            return ::testing::AssertionFailure() << "the section table ends early";
+        pImage->sections.push_back(section);
+        offSection += sizeof(section);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string SectionName(const IMAGE_SECTION_HEADER& section) {
+    const char* psz = reinterpret_cast<const char*>(section.Name);
+    return std::string(psz, strnlen(psz, sizeof(section.Name)));
+}
+
+// Every function imported by name, as "dll!function" with the DLL's name in lower case.
+std::set<std::string> ImportsOf(const PeImage& image) {
+    std::set<std::string> imports;
+    DWORD rvaDescriptor = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress;
+    IMAGE_IMPORT_DESCRIPTOR descriptor;
+    for (; image.ReadRva(rvaDescriptor, &descriptor) && descriptor.Name != 0;
+         rvaDescriptor += sizeof(descriptor)) {
+        std::string dll;
+        if (!image.StringAt(descriptor.Name, &dll))
+            break;
+        for (char& ch : dll)
+            ch = char(tolower(static_cast<unsigned char>(ch)));
+        DWORD rvaThunk =
+            descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+        ULONGLONG thunk;
+        for (; image.ReadRva(rvaThunk, &thunk) && thunk != 0; rvaThunk += sizeof(thunk)) {
+            std::string name;
+            // By name: the RVA of a 16-bit hint and the name.
+            if (!(thunk & IMAGE_ORDINAL_FLAG64) && image.StringAt(DWORD(thunk) + 2, &name))
+                imports.insert(dll + "!" + name);
+        }
+    }
+    return imports;
+}
+
+} // namespace
+
+// The hardening the exe carries in its own headers: what the loader does
+// with the image (where it maps it, whether its data can run) is decided by
+// flags and tables the linker writes, so a changed flag or an older linker
+// shows here.
+class ImageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(g_pszExePath, nullptr);
+        s_read = ReadPeImage(g_pszExePath, &s_image);
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_read); }
+
+    static PeImage s_image;
+    static ::testing::AssertionResult s_read;
+};
+
+PeImage ImageTest::s_image;
+::testing::AssertionResult ImageTest::s_read = ::testing::AssertionFailure();
+
+TEST_F(ImageTest, CarriesAslrHighEntropyNxAndTerminalServerFlags) {
+    const struct {
+        WORD wFlag;
+        const char* pszName;
+    } kFlags[] = {
+        {IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE"},
+        {IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"},
+        {IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT"},
+        {IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE"},
+    };
+    for (const auto& f : kFlags) {
+        EXPECT_TRUE(s_image.optional.DllCharacteristics & f.wFlag)
+            << f.pszName << " missing from DllCharacteristics "
+            << Hex(s_image.optional.DllCharacteristics);
+    }
+    EXPECT_TRUE(s_image.header.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE)
+        << "high-entropy addresses need a large-address-aware image";
+}
+
+// Random placement moves the image, which only its relocations make possible.
+TEST_F(ImageTest, RelocationsLetTheLoaderMoveTheImage) {
+    EXPECT_FALSE(s_image.header.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
+    const IMAGE_DATA_DIRECTORY directory = s_image.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+    ASSERT_GT(directory.Size, 0u) << "no base relocations";
+    size_t cAddresses = 0;
+    for (DWORD off = 0; off < directory.Size;) {
+        IMAGE_BASE_RELOCATION block;
+        ASSERT_TRUE(s_image.ReadRva(directory.VirtualAddress + off, &block)) << "block at +" << off;
+        ASSERT_GE(block.SizeOfBlock, sizeof(block)) << "block at +" << off;
+        ASSERT_LE(block.SizeOfBlock, directory.Size - off) << "block at +" << off;
+        EXPECT_LT(block.VirtualAddress, s_image.optional.SizeOfImage) << "block at +" << off;
+        for (DWORD offEntry = sizeof(block); offEntry + sizeof(WORD) <= block.SizeOfBlock;
+             offEntry += sizeof(WORD)) {
+            WORD wEntry;
+            ASSERT_TRUE(s_image.ReadRva(directory.VirtualAddress + off + offEntry, &wEntry));
+            // 64-bit addresses, and the padding that ends a block on 32 bits.
+            const int iType = wEntry >> 12;
+            EXPECT_TRUE(iType == IMAGE_REL_BASED_DIR64 || iType == IMAGE_REL_BASED_ABSOLUTE)
+                << "type " << iType << " in the block at +" << off;
+            cAddresses += iType == IMAGE_REL_BASED_DIR64;
+        }
+        off += block.SizeOfBlock;
+    }
+    EXPECT_GT(cAddresses, 0u) << "relocation blocks without an address to fix";
+}
+
+TEST_F(ImageTest, NoSectionIsBothWritableAndExecutable) {
+    ASSERT_FALSE(s_image.sections.empty());
+    std::vector<std::string> executable, both;
+    for (const IMAGE_SECTION_HEADER& section : s_image.sections) {
+        if (section.Characteristics & IMAGE_SCN_MEM_EXECUTE) {
+            executable.push_back(SectionName(section));
+            if (section.Characteristics & IMAGE_SCN_MEM_WRITE)
+                both.push_back(SectionName(section));
+        }
+    }
+    EXPECT_FALSE(executable.empty()) << "no code section found";
+    EXPECT_TRUE(both.empty()) << "writable code in " << testing::PrintToString(both);
+}
+
+// Functions with arrays or address-taken locals check a canary before they
+// return, against a guard that the stack protector's runtime seeds from the
+// system's random source at start. The linker leaves that runtime out of an
+// exe without canaries (or checked copies, which share it), so the import of
+// the random source is their trace in the image.
+TEST_F(ImageTest, StackCanariesAreSeededFromTheSystemsRandomSource) {
+    const std::set<std::string> imports = ImportsOf(s_image);
+    // Every exe imports from KERNEL32: without it, the table was misread.
+    ASSERT_TRUE(std::any_of(
+        imports.begin(), imports.end(),
+        [](const std::string& import) { return import.rfind("kernel32.dll!", 0) == 0; }))
+        << "the import table reads as " << testing::PrintToString(imports);
+    EXPECT_TRUE(imports.count("advapi32.dll!CryptGenRandom"))
+        << "no canaries: the exe does not seed a stack guard";
 }
 
 int main(int argc, char** argv) {

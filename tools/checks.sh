@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The test command's other configurations, each in a build folder of its own:
+#   tools/checks.sh debug         the debug preset's program, traces compiled
+#                                 in (build-debug/)
+#   tools/checks.sh clang         product, tests and benchmarks compiled and
+#                                 linked by clang and lld (build-clang/)
+#   tools/checks.sh tidy          clang-tidy on the product code, the checks
+#                                 of .clang-tidy (build-clang/'s commands)
+#   tools/checks.sh ub [ARGS]     everything built again trapping undefined
+#                                 behaviour, and every suite run against it in
+#                                 build-ub/'s own prefix; ARGS go to ctest
+#   tools/checks.sh beside COMMAND [ARGS]
+#                                 COMMAND ARGS (the test command's default
+#                                 build and suite) with all four beside it,
+#                                 their output in logs; fails when any of
+#                                 them fails. ARGS go to the UB suite too.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+debug_build() {
+    cmake --preset debug >/dev/null
+    cmake --build --preset debug --target Tandrel64
+}
+
+clang_build() {
+    cmake --preset clang >/dev/null
+    cmake --build --preset clang
+}
+
+tidy_check() {
+    cmake --preset clang >/dev/null
+    # Every translation unit of the product, as the clang build compiles it.
+    local files
+    files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-clang/compile_commands.json |
+        grep -E "^$root/(app|ui|settings|driver|afx)/")
+    local out=build-clang/tidy.out rc=0
+    xargs -n 1 -P "$(nproc)" clang-tidy -p build-clang --quiet <<<"$files" >"$out" 2>&1 || rc=$?
+    # clang's count of the warnings that the check list left out says nothing.
+    grep -v -E '^[0-9]+ warnings? generated\.$' "$out" || true
+    echo "clang-tidy: $(wc -l <<<"$files") files of product code, exit code $rc"
+    return $rc
+}
+
+ub_build() {
+    cmake --preset ub >/dev/null
+    cmake --build --preset ub
+}
+
+ub_suite() {
+    # A virtual display of its own too, so that its windows never meet the
+    # default suite's.
+    env -u DISPLAY ctest --preset ub "$@"
+}
+
+# --logged NAME LOG STEP [ARGS]: runs this script's STEP with its output in
+# LOG; says how it went and, on failure, shows the log less the build's
+# progress lines. As a process of its own, the step stops at its first error.
+logged() {
+    local name=$1 log=$root/$2
+    shift 2
+    mkdir -p "$(dirname "$log")"
+    local started=$SECONDS
+    if "$0" "$@" >"$log" 2>&1; then
+        echo "checks: $name passed in $((SECONDS - started)) s (${log#"$root"/})"
+        return 0
+    fi
+    echo "checks: $name FAILED after $((SECONDS - started)) s; ${log#"$root"/} without the progress lines:"
+    grep -v -E '^\[ *[0-9]+%\] ' "$log" | sed 's/^/    /'
+    return 1
+}
+
+# --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
+# first, beside the default build; its suites then run beside the default
+# suite while the rest is built.
+beside_others() {
+    local rc=0 suite=""
+    if logged "UB build" build-ub/build.log ub-build; then
+        logged "UB suites" build-ub/suite.log ub-suite "$@" &
+        suite=$!
+    else
+        rc=1
+    fi
+    logged clang-tidy build-clang/tidy.log tidy || rc=1
+    logged "clang build" build-clang/check.log clang || rc=1
+    logged "debug build" build-debug/check.log debug || rc=1
+    if [ -n "$suite" ]; then
+        wait "$suite" || rc=1
+    fi
+    return $rc
+}
+
+beside() {
+    "$root/tools/install-deps.sh"
+    # In a session of its own, so that an interrupt can end all of it.
+    setsid --wait "$0" --beside-others "${@:2}" &
+    local others=$!
+    trap 'kill -TERM -- "-$others" 2>/dev/null
+          "$root/tools/test-env.sh" down "$root/build-ub/wineprefix" "$root/build-ub"
+          exit 130' INT TERM
+    local rc=0
+    VIRELO_CHECKS_BESIDE=1 "$@" || rc=$?
+    wait "$others" || rc=1
+    trap - INT TERM
+    [ $rc -eq 0 ] || echo "checks: the test command failed" >&2
+    return $rc
+}
+
+case "${1:-}" in
+debug | clang | tidy | ub | ub-build | ub-suite)
+    step=$1
+    shift
+    "$root/tools/install-deps.sh"
+    case "$step" in
+    debug) debug_build ;;
+    clang) clang_build ;;
+    tidy) tidy_check ;;
+    ub)
+        ub_build
+        ub_suite "$@"
+        ;;
+    ub-build) ub_build ;;
+    ub-suite) ub_suite "$@" ;;
+    esac
+    ;;
+--logged)
+    shift
+    logged "$@"
+    ;;
+--beside-others)
+    shift
+    beside_others "$@"
+    ;;
+beside)
+    shift
+    if [ $# -eq 0 ]; then
+        echo "usage: tools/checks.sh beside COMMAND [ARGS]" >&2
+        exit 2
+    fi
+    beside "$@"
+    ;;
+*)
+    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | beside COMMAND [ARGS]" >&2
+    exit 2
+    ;;
+esac
