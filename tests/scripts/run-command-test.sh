@@ -53,8 +53,10 @@ snapshot() {
     (cd "$VIRELO_RUN_DIR" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
 }
 
-# Holds the build lock the way a build that is going holds it.
-exec 8>>"$build/build.lock"
+# Holds the clone's build lock (tools/build.sh's, in build/ whatever the
+# build folder of this suite) the way a build that is going holds it.
+mkdir -p "$root/build"
+exec 8>>"$root/build/build.lock"
 if ! flock -w 300 8; then
     echo "FAILED: a build of this clone held the build lock for five minutes"
     exit 1

@@ -4,7 +4,6 @@
 
 #include <process.h>
 #include <string.h>
-#include <functional>
 #include <string>
 #include <commctrl.h>
 #include "ControlHandlers.h"
@@ -196,17 +195,17 @@ TEST_F(WriteBackTest, NothingIsSentWithoutAGoodRead) {
 // A driver whose replies come short: the window shows what came, but a record
 // goes back only once a full reply has filled it, and then a short reply
 // keeps the earlier bytes past its end.
-class ShortReadTest : public WriteBackTest, public testing::WithParamInterface<ULONG> {
+class ShortReadTest : public WriteBackTest {
 protected:
     static constexpr DWORD kShort = 40;
     // Bytes of the record that a reply of kShort bytes reaches.
     static size_t RecordBytesReached(ULONG ulVersion) {
         return ulVersion == DRIVER_VERSION_2 ? kShort - 8 : kShort;
     }
+    void ExpectOnlyFilledRecordsSent(ULONG ulVersion);
 };
 
-TEST_P(ShortReadTest, OnlyARecordThatFullRepliesFilledGoesBack) {
-    const ULONG ulVersion = GetParam();
+void ShortReadTest::ExpectOnlyFilledRecordsSent(ULONG ulVersion) {
     driver.ulVersion = ulVersion;
     driver.cbGetReturned = kShort;
     driver.record.ulHeadphoneEnable = 1; // within the short reply
@@ -246,10 +245,13 @@ TEST_P(ShortReadTest, OnlyARecordThatFullRepliesFilledGoesBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ShortReadTest, testing::Values(1ul, ULONG(DRIVER_VERSION_2)),
-                         [](const testing::TestParamInfo<ULONG>& info) {
-                             return "Version" + std::to_string(info.param);
-                         });
+TEST_F(ShortReadTest, Version1SendsOnlyARecordThatFullRepliesFilled) {
+    ExpectOnlyFilledRecordsSent(1);
+}
+
+TEST_F(ShortReadTest, Version2SendsOnlyABlockThatFullRepliesFilled) {
+    ExpectOnlyFilledRecordsSent(DRIVER_VERSION_2);
+}
 
 // A user action held back by a refresh on the polling thread, played on one
 // thread: the gate is taken as that thread takes it, the actions are made,
@@ -520,15 +522,23 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
     SendMessageA(hSlider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
     const LPARAM lChannelEnd =
         MAKELPARAM(rcChannel.right - 2, (rcChannel.top + rcChannel.bottom) / 2);
+    // vk 0: a press of the mouse button on the channel, past the thumb.
     const struct {
         const char* pszCase;
-        std::function<void()> down, up;
+        UINT vk;
     } cases[] = {
-        {"Home held", [&] { key(WM_KEYDOWN, VK_HOME); }, [&] { key(WM_KEYUP, VK_HOME); }},
-        {"End held", [&] { key(WM_KEYDOWN, VK_END); }, [&] { key(WM_KEYUP, VK_END); }},
-        {"Page Up held", [&] { key(WM_KEYDOWN, VK_PRIOR); }, [&] { key(WM_KEYUP, VK_PRIOR); }},
-        {"channel pressed", [&] { SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lChannelEnd); },
-         [&] { SendMessageA(hSlider, WM_LBUTTONUP, 0, lChannelEnd); }},
+        {"Home held", VK_HOME},
+        {"End held", VK_END},
+        {"Page Up held", VK_PRIOR},
+        {"channel pressed", 0},
+    };
+    auto press = [&](UINT vk, bool bDown) {
+        if (vk != 0) {
+            key(bDown ? WM_KEYDOWN : WM_KEYUP, vk);
+        } else {
+            SendMessageA(hSlider, bDown ? WM_LBUTTONDOWN : WM_LBUTTONUP, bDown ? MK_LBUTTON : 0,
+                         lChannelEnd);
+        }
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -539,7 +549,7 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
         SetFocus(hSlider);
         os.ioctls.clear();
 
-        c.down();
+        press(c.vk, true);
         const LRESULT lMoved = SliderPos();
         const std::string textShown = LevelShown();
         ASSERT_NE(lMoved, 5) << "the move did not move the thumb";
@@ -549,7 +559,7 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
         EXPECT_EQ(SliderPos(), lMoved);
         EXPECT_EQ(LevelShown(), textShown);
         EXPECT_EQ(driver.CountSets(), 0u);
-        c.up();
+        press(c.vk, false);
         PumpMessages();
 
         const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
