@@ -33,7 +33,10 @@ tidy_check() {
     # Every translation unit of the product, as the clang build compiles it.
     local files
     files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-clang/compile_commands.json |
-        grep -E "^$root/(app|ui|settings|driver|afx)/")
+        grep -E "^$root/(app|ui|settings|driver|afx)/") || {
+        echo "clang-tidy: no product code in build-clang/compile_commands.json" >&2
+        return 1
+    }
     local out=build-clang/tidy.out rc=0
     xargs -n 1 -P "$(nproc)" clang-tidy -p build-clang --quiet <<<"$files" >"$out" 2>&1 || rc=$?
     # clang's count of the warnings that the check list left out says nothing.
@@ -72,7 +75,8 @@ logged() {
 
 # --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
 # first, beside the default build; its suites then run beside the default
-# suite while the rest is built.
+# suite while the rest is built, at a lower priority than the suites and
+# the default build.
 beside_others() {
     local rc=0 suite=""
     if logged "UB build" build-ub/build.log ub-build; then
@@ -81,6 +85,7 @@ beside_others() {
     else
         rc=1
     fi
+    renice -n 5 -p $BASHPID >/dev/null
     logged clang-tidy build-clang/tidy.log tidy || rc=1
     logged "clang build" build-clang/check.log clang || rc=1
     logged "debug build" build-debug/check.log debug || rc=1
@@ -92,14 +97,20 @@ beside_others() {
 
 beside() {
     "$root/tools/install-deps.sh"
-    # In a session of its own, so that an interrupt can end all of it.
-    setsid --wait "$0" --beside-others "${@:2}" &
+    # Both as jobs, each in a process group of its own that an interrupt can
+    # end whole; all in this session, so that they share the machine with
+    # other work as one command does.
+    set -m
+    "$0" --beside-others "${@:2}" &
     local others=$!
-    trap 'kill -TERM -- "-$others" 2>/dev/null
+    VIRELO_CHECKS_BESIDE=1 "$@" &
+    local command=$!
+    set +m
+    trap 'kill -TERM -- "-$command" "-$others" 2>/dev/null
           "$root/tools/test-env.sh" down "$root/build-ub/wineprefix" "$root/build-ub"
           exit 130' INT TERM
     local rc=0
-    VIRELO_CHECKS_BESIDE=1 "$@" || rc=$?
+    wait "$command" || rc=$?
     wait "$others" || rc=1
     trap - INT TERM
     [ $rc -eq 0 ] || echo "checks: the test command failed" >&2
