@@ -75,8 +75,7 @@ logged() {
 
 # --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
 # first, beside the default build; its suites then run beside the default
-# suite while the rest is built, at a lower priority than the suites and
-# the default build.
+# suite while the rest is built.
 beside_others() {
     local rc=0 suite=""
     if logged "UB build" build-ub/build.log ub-build; then
@@ -85,7 +84,6 @@ beside_others() {
     else
         rc=1
     fi
-    renice -n 5 -p $BASHPID >/dev/null
     logged clang-tidy build-clang/tidy.log tidy || rc=1
     logged "clang build" build-clang/check.log clang || rc=1
     logged "debug build" build-debug/check.log debug || rc=1
