@@ -23,13 +23,20 @@ debug_build() {
     cmake --build --preset debug --target Tandrel64
 }
 
+# clang-tidy reads build-clang/'s compile commands, so it configures that
+# folder too; one at a time.
+clang_configure() {
+    mkdir -p build-clang
+    flock build-clang/configure.lock cmake --preset clang >/dev/null
+}
+
 clang_build() {
-    cmake --preset clang >/dev/null
+    clang_configure
     cmake --build --preset clang
 }
 
 tidy_check() {
-    cmake --preset clang >/dev/null
+    clang_configure
     # Every translation unit of the product, as the clang build compiles it.
     local files
     files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-clang/compile_commands.json |
@@ -47,7 +54,7 @@ tidy_check() {
 
 ub_build() {
     cmake --preset ub >/dev/null
-    cmake --build --preset ub
+    cmake --build --preset ub --target virelo_tests
 }
 
 ub_suite() {
@@ -75,23 +82,25 @@ logged() {
 
 # --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
 # first, beside the default build; its suites then run beside the default
-# suite while the rest is built, at a lower priority than the suites and
-# the default build.
+# suite while the other three are done side by side.
 beside_others() {
-    local rc=0 suite=""
+    local rc=0 pids=()
     if logged "UB build" build-ub/build.log ub-build; then
         logged "UB suites" build-ub/suite.log ub-suite "$@" &
-        suite=$!
+        pids+=($!)
     else
         rc=1
     fi
-    renice -n 5 -p $BASHPID >/dev/null
-    logged clang-tidy build-clang/tidy.log tidy || rc=1
-    logged "clang build" build-clang/check.log clang || rc=1
-    logged "debug build" build-debug/check.log debug || rc=1
-    if [ -n "$suite" ]; then
-        wait "$suite" || rc=1
-    fi
+    logged clang-tidy build-clang/tidy.log tidy &
+    pids+=($!)
+    logged "clang build" build-clang/check.log clang &
+    pids+=($!)
+    logged "debug build" build-debug/check.log debug &
+    pids+=($!)
+    local pid
+    for pid in "${pids[@]}"; do
+        wait "$pid" || rc=1
+    done
     return $rc
 }
 

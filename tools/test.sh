@@ -27,7 +27,7 @@ fi
 # and the UB-trapping run (tools/checks.sh); any of them failing fails the command.
 if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
     [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
-    exec "$root/tools/checks.sh" beside "$0" "$@"
+    exec "$root/tools/checks.sh" beside "$root/tools/test.sh" "$@"
 fi
 "$root/tools/build.sh"
 cd "$root"
