@@ -16,6 +16,12 @@ wine_prefix_ensure
 log=$(mktemp)
 wine "$@" 2>"$log"
 rc=$?
+# A program that crashed (a trap included) fails, whatever its exit code:
+# once Wine's crash debugger has written its report, the program can end
+# with 0.
+if [ $rc -eq 0 ] && grep -q '^wine: Unhandled ' "$log"; then
+    rc=1
+fi
 wine_quiet <"$log"
 rm -f "$log"
 exit $rc
