@@ -6,9 +6,10 @@
 #                                 linked by clang and lld (build-clang/)
 #   tools/checks.sh tidy          clang-tidy on the product code, the checks
 #                                 of .clang-tidy (build-clang/'s commands)
-#   tools/checks.sh ub [ARGS]     everything built again trapping undefined
-#                                 behaviour, and every suite run against it in
-#                                 build-ub/'s own prefix; ARGS go to ctest
+#   tools/checks.sh ub [ARGS]     the suites' programs built again trapping
+#                                 undefined behaviour, and every suite run
+#                                 against them in build-ub/'s own prefix;
+#                                 ARGS go to ctest
 #   tools/checks.sh beside COMMAND [ARGS]
 #                                 COMMAND ARGS (the test command's default
 #                                 build and suite) with all four beside it,
