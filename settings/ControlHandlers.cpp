@@ -29,3 +29,7 @@ void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel) {
 void OnBassBoostTracking(CEndpointInfo* pInfo, BOOL bTracking) {
     pInfo->m_Gate.SetSliderHeld(bTracking != FALSE);
 }
+
+void OnBassBoostLetGo(CEndpointInfo* pInfo, int iLevel) {
+    pInfo->m_Gate.LetGoOfSlider(pInfo, pInfo->m_hDlg, iLevel);
+}

@@ -10,7 +10,11 @@ class CEndpointInfo;
 int OnSpatialClicked(CEndpointInfo* pInfo, HWND hDlg);
 int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg);
 void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel);
-// A slider notification other than the thumb-track that moves the thumb
-// (a key, a click on the channel, a drag) marks the slider as the user's
-// until its end-track; bTracking is FALSE for that end-track.
+// A move of the user's gesture on the slider (a key, a press on the channel,
+// a drag) marks the slider as the user's until the gesture ends; bTracking
+// is FALSE for its end-track.
 void OnBassBoostTracking(CEndpointInfo* pInfo, BOOL bTracking);
+// A gesture under way on the slider ends with no end-track (the slider lost
+// the focus or the mouse, or a move came that none follows): its level is
+// sent once, as its end-track would have.
+void OnBassBoostLetGo(CEndpointInfo* pInfo, int iLevel);

@@ -20,12 +20,16 @@
 // 5. The refresh shows each setting through the UI thread, which decides
 //    what the control shows and changes it in one step, so no user input
 //    comes between the two. The spatial box's label, tick and mode change
-//    together; a spatial click drives the toggle whose tick the box showed.
+//    together; every spatial click drives the toggle whose tick the box
+//    showed. Only the refresh changes what a control shows: the value waits
+//    in the gate, and the message that tells the UI thread carries nothing.
 // 6. While an action on a control waits, a refresh shows the user's choice
 //    on that control, not the driver's older state, so the next click
 //    toggles what the user last chose. A refresh that switched the mode
-//    shows the new mode's toggle. From a slider movement to its end-track,
-//    a refresh leaves the slider and its level text alone.
+//    shows the new mode's toggle. While a gesture on the slider goes on, a
+//    refresh leaves the slider and its level text alone; every gesture ends,
+//    at its end-track or when the slider loses the focus or the mouse, and
+//    its level goes out then.
 // 7. An action filed during a refresh that cannot be sent (the record is not
 //    the driver's) puts the driver's state back on its control: its last
 //    read, with every set it took since. One that was sent, or that the
@@ -75,7 +79,8 @@ SettingsTarget TargetOf(SettingsControl control, bool bHeadphoneMode) {
 CSettingsGate::CSettingsGate()
     : m_ulState(0), m_aQueue(), m_iHead(0), m_cQueued(0), m_bOverflow(false), m_abOverflowed(),
       m_alOverflow(), m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(),
-      m_bBoxShowsHeadphone(false), m_bSliderHeld(false) {}
+      m_bBoxShowsHeadphone(false), m_bSliderHeld(false), m_showTarget(SettingsTarget::Sse),
+      m_lShowValue(0), m_bShowWaiting(false) {}
 
 bool CSettingsGate::TryEnterRefresh() {
     // Only a free gate with nothing waiting: what waits goes first.
@@ -91,17 +96,22 @@ void CSettingsGate::LeaveRefresh(HWND hDlg) {
 }
 
 void CSettingsGate::ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverValue) {
-    SendMessageA(hDlg, WM_APP_SHOW_SETTING, static_cast<WPARAM>(target), lDriverValue);
+    m_showTarget = target;
+    m_lShowValue = lDriverValue;
+    m_bShowWaiting.store(true);
+    SendMessageA(hDlg, WM_APP_SHOW_SETTING, 0, 0);
+    // A window that is gone took nothing; what it left must not outlive the
+    // call.
+    m_bShowWaiting.store(false);
 }
 
-void CSettingsGate::OnShowSetting(HWND hDlg, WPARAM wTarget, LPARAM lDriverValue) {
-    if (wTarget >= static_cast<WPARAM>(kTargets)) {
+void CSettingsGate::OnShowSetting(HWND hDlg) {
+    // A message of this number that no ShowSetting sent finds nothing here.
+    if (!m_bShowWaiting.exchange(false)) {
         return;
     }
-    const auto target = static_cast<SettingsTarget>(wTarget);
-    const int i = Index(target);
-    const auto lValue = static_cast<LONG>(lDriverValue);
-    m_alDriver[i] = lValue;
+    const SettingsTarget target = m_showTarget;
+    m_alDriver[Index(target)] = m_lShowValue;
     if (target == SettingsTarget::BassBoost && m_bSliderHeld) {
         // A greyed slider takes no key or mouse, so no end-track will come.
         if (IsWindowEnabled(GetDlgItem(hDlg, IDC_BASS_BOOST))) {
@@ -109,7 +119,7 @@ void CSettingsGate::OnShowSetting(HWND hDlg, WPARAM wTarget, LPARAM lDriverValue
         }
         m_bSliderHeld = false;
     }
-    ShowOnControl(hDlg, target, m_acWaiting[i] != 0 ? m_alChoice[i] : lValue);
+    ShowOnControl(hDlg, target, ValueInView(target));
 }
 
 bool CSettingsGate::IsShown(SettingsTarget target) const {
@@ -121,6 +131,13 @@ bool CSettingsGate::IsShown(SettingsTarget target) const {
     default:
         return true;
     }
+}
+
+// What the control shows while no gesture holds it: the user's choice while
+// an action on it waits, else the driver's state.
+LONG CSettingsGate::ValueInView(SettingsTarget target) const {
+    const int i = Index(target);
+    return m_acWaiting[i] != 0 ? m_alChoice[i] : m_alDriver[i];
 }
 
 void CSettingsGate::ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue) {
@@ -239,18 +256,27 @@ void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
 }
 
 void CSettingsGate::Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue) {
+    // The box's mode, whether or not a refresh holds the gate: the
+    // controller's own is cleared during a refresh.
+    const SettingsAction action{TargetOf(control, m_bBoxShowsHeadphone), lValue};
     if (TryEnterActions()) {
-        File(SettingsAction{TargetOf(control, pInfo->m_bHeadphoneMode != FALSE), lValue}, false);
+        File(action, false);
         SendPendingOwned(pInfo, hDlg);
         LeaveActions();
         return;
     }
-    // The refresh has cleared the controller's mode; the box shows the one
-    // the user saw.
-    File(SettingsAction{TargetOf(control, m_bBoxShowsHeadphone), lValue}, true);
+    File(action, true);
     // The refresh may have left between the two tries; then it saw nothing
     // filed and posts nothing.
     RunPending(pInfo, hDlg);
+}
+
+void CSettingsGate::LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel) {
+    if (!m_bSliderHeld) {
+        return;
+    }
+    m_bSliderHeld = false;
+    Act(pInfo, hDlg, SettingsControl::BassBoost, lLevel);
 }
 
 void CSettingsGate::RunPending(CEndpointInfo* pInfo, HWND hDlg) {

@@ -11,8 +11,9 @@ class CEndpointInfo;
 // Posted to the dialog when a refresh leaves the gate while user actions
 // wait; the dialog procedure answers it with RunPending.
 #define WM_APP_RUN_PENDING (WM_APP + 1)
-// Sent by a refresh to the dialog: wParam a SettingsTarget, lParam the
-// driver's value of it. The dialog procedure answers it with OnShowSetting.
+// Sent by a refresh to the dialog, which answers it with OnShowSetting. It
+// carries nothing: what to show waits in the gate, so a message of that
+// number from another process shows nothing.
 #define WM_APP_SHOW_SETTING (WM_APP + 2)
 
 enum class SettingsControl { Spatial, NaturalBass, BassBoost };
@@ -42,14 +43,19 @@ public:
     // target on its control, through the UI thread (WM_APP_SHOW_SETTING).
     void ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverValue);
 
-    // UI thread: WM_APP_SHOW_SETTING.
-    void OnShowSetting(HWND hDlg, WPARAM wTarget, LPARAM lDriverValue);
+    // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting left, once;
+    // without it, nothing.
+    void OnShowSetting(HWND hDlg);
     // UI thread: one user action, sent now or right after the refresh in
     // progress.
     void Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue);
-    // UI thread: from a slider movement until its end-track, no refresh
-    // moves the thumb or changes the level text.
+    // UI thread: while the user's gesture on the slider goes on (from its
+    // first move to its end-track, or to the slider losing the focus or the
+    // mouse), no refresh moves the thumb or changes the level text.
     void SetSliderHeld(bool bHeld) { m_bSliderHeld = bHeld; }
+    // UI thread: a gesture under way ends with no end-track to come; its
+    // level goes out now, once.
+    void LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel);
     // UI thread: sends what waits, if no refresh holds the gate.
     void RunPending(CEndpointInfo* pInfo, HWND hDlg);
     // UI thread, closing: sends what waits, serving the refresh in progress
@@ -71,6 +77,7 @@ private:
     SendOutcome Send(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);
     void SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg);
     bool IsShown(SettingsTarget target) const;
+    LONG ValueInView(SettingsTarget target) const;
     void ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue);
 
     // Owner in the low bits, the number of sets waiting above them: one
@@ -93,7 +100,15 @@ private:
     LONG m_alChoice[kTargets];
     LONG m_alDriver[kTargets];
     bool m_abHeldBack[kTargets];
-    // The mode whose toggle the spatial box's tick shows.
+    // The mode whose toggle the spatial box's tick shows; every spatial
+    // click drives that mode's toggle.
     bool m_bBoxShowsHeadphone;
     bool m_bSliderHeld;
+
+    // What the refresh's ShowSetting hands to the UI thread: set on the
+    // polling thread before it sends WM_APP_SHOW_SETTING, taken once by
+    // OnShowSetting.
+    SettingsTarget m_showTarget;
+    LONG m_lShowValue;
+    std::atomic<bool> m_bShowWaiting;
 };

@@ -67,22 +67,76 @@ void OnCommand(HWND hDlg, WPARAM wParam) {
     }
 }
 
-void OnSliderNotification(HWND hDlg, WORD wCode) {
+// True while the slider handles a key or a button press, the messages whose
+// moves an end-track follows. UI thread only.
+bool g_bInSliderPress = false;
+
+int SliderLevel(HWND hDlg) {
+    return static_cast<int>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
+}
+
+// A move of a gesture that will end: an end-track follows a key or a
+// button press, and a loss of focus or capture ends it otherwise.
+bool GestureGoesOn(HWND hSlider) {
+    return g_bInSliderPress || GetCapture() == hSlider;
+}
+
+void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
+    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+    if (reinterpret_cast<HWND>(lParam) != hSlider) {
+        return; // not the slider's: no move at all
+    }
+    const int iLevel = SliderLevel(hDlg);
+    // The text follows the thumb at every move; only the end-track and the
+    // thumb-track write.
+    const LevelText text(iLevel);
+    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
     CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo == nullptr) {
+        return;
+    }
     if (wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK) {
-        const int iLevel =
-            static_cast<int>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
-        const LevelText text(iLevel);
-        SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+        OnBassBoostScroll(pInfo, iLevel);
+    }
+    if (wCode != TB_ENDTRACK && GestureGoesOn(hSlider)) {
+        OnBassBoostTracking(pInfo, TRUE);
+    } else if (wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK) {
+        OnBassBoostTracking(pInfo, FALSE); // sent just now
+    } else {
+        // No end-track follows this one: a gesture under way ends here.
+        OnBassBoostLetGo(pInfo, iLevel);
+    }
+}
+
+LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR uIdSubclass, DWORD_PTR) {
+    switch (uMsg) {
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN: {
+        const bool bOuter = g_bInSliderPress;
+        g_bInSliderPress = true;
+        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
+        g_bInSliderPress = bOuter;
+        return lResult;
+    }
+    case WM_KILLFOCUS:
+    case WM_CAPTURECHANGED: {
+        // The control may end the gesture itself first; what it leaves
+        // under way ends here, since no end-track will come for it.
+        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
+        CEndpointInfo* pInfo = g_pEndpointInfo;
         if (pInfo != nullptr) {
-            OnBassBoostScroll(pInfo, iLevel);
+            OnBassBoostLetGo(pInfo, SliderLevel(GetParent(hSlider)));
         }
+        return lResult;
     }
-    // Every notification but the end-track comes while the user moves the
-    // thumb; none of them writes.
-    if (pInfo != nullptr) {
-        OnBassBoostTracking(pInfo, wCode != TB_ENDTRACK);
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(hSlider, SliderSubclassProc, uIdSubclass);
+        break;
+    default:
+        break;
     }
+    return DefSubclassProc(hSlider, uMsg, wParam, lParam);
 }
 
 } // namespace
@@ -91,6 +145,7 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
     switch (uMsg) {
     case WM_INITDIALOG:
         CentreOnPrimaryScreen(hDlg);
+        SetWindowSubclass(GetDlgItem(hDlg, IDC_BASS_BOOST), SliderSubclassProc, 0, 0);
         break;
     case WM_COMMAND:
         OnCommand(hDlg, wParam);
@@ -101,7 +156,7 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
         break;
     case WM_HSCROLL:
     case WM_VSCROLL:
-        OnSliderNotification(hDlg, LOWORD(wParam));
+        OnSliderNotification(hDlg, LOWORD(wParam), lParam);
         break;
     case WM_APP_RUN_PENDING:
         if (g_pEndpointInfo != nullptr) {
@@ -110,7 +165,7 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
         break;
     case WM_APP_SHOW_SETTING:
         if (g_pEndpointInfo != nullptr) {
-            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg, wParam, lParam);
+            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg);
         }
         break;
     default:

@@ -71,8 +71,9 @@ protected:
     EFFECT_SETTINGS expected = {}; // the last record read, with the user's changes
     BYTE abTrailer[ENDPOINT_TRAILER_SIZE] = {};
     bool bHeadphoneMode = false;
-    // A slider move that has not had its end-track yet: the slider is the
-    // user's until then, unless a failed refresh greyed it meanwhile.
+    // A gesture on the slider under way: the slider is the user's until its
+    // end-track or until it loses the focus or the mouse, unless a failed
+    // refresh greyed it meanwhile.
     bool bSliderMoving = false;
     std::wstring obtainedId;  // the newest endpoint ID any read obtained
     bool bIdThisRead = false; // the last read obtained one
@@ -231,8 +232,15 @@ protected:
             return ::testing::AssertionFailure() << "the gate is not free for a refresh";
         }
         info.m_bSseOn = info.m_bHeadphoneOn = info.m_bNaturalBassOn = info.m_bHeadphoneMode = 0;
+        const bool bCapturedBefore = GetCapture() == GetDlgItem(hDlg, IDC_BASS_BOOST);
         const int iShown = UpdateSettingsView(&info, hDlg);
         info.m_Gate.LeaveRefresh(hDlg);
+        // Greying the slider takes the mouse from it, which ends a press;
+        // what that sends waits for the refresh, as the window serves it.
+        PumpMessages();
+        if (bCapturedBefore && GetCapture() != GetDlgItem(hDlg, IDC_BASS_BOOST)) {
+            bSliderMoving = false;
+        }
         ++cRefreshes;
 
         // What the chain should have reached.
@@ -372,7 +380,14 @@ protected:
         os.ioctls.clear();
         ++cActions;
         bool bSends = false;
-        const unsigned uAction = rng() % 3;
+        unsigned uAction = rng() % 3;
+        unsigned uGesture = rng() % 5; // for the slider: which of its gestures
+        if (uAction != 2 && GetCapture() == GetDlgItem(hDlg, IDC_BASS_BOOST)) {
+            // A click elsewhere would take the mouse from a press under way,
+            // and end it first: that end is a step of its own.
+            uAction = 2;
+            uGesture = 2;
+        }
         if (uAction == 0) {
             SendMessageA(GetDlgItem(hDlg, IDC_SPATIAL), BM_CLICK, 0, 0);
             const ULONG ulState = IsDlgButtonChecked(hDlg, IDC_SPATIAL) == BST_CHECKED ? 1 : 0;
@@ -389,24 +404,62 @@ protected:
                 IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 1 : 0;
             bSends = true;
         } else {
-            static const WORD kCodes[] = {TB_THUMBTRACK, TB_ENDTRACK, TB_THUMBTRACK,    TB_ENDTRACK,
-                                          TB_LINEUP,     TB_PAGEDOWN, TB_THUMBPOSITION, TB_BOTTOM};
-            const WORD wCode = kCodes[rng() % std::size(kCodes)];
-            const LONG lPosition = static_cast<LONG>(rng() % 7);
             HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
-            const std::string textBefore = Text(IDC_BASS_BOOST_VALUE);
-            SendMessageA(hSlider, TBM_SETPOS, TRUE, lPosition);
-            SendMessageA(hDlg, Chance(50) ? WM_HSCROLL : WM_VSCROLL, MAKEWPARAM(wCode, lPosition),
-                         reinterpret_cast<LPARAM>(hSlider));
-            bSends = wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK;
-            bSliderMoving = wCode != TB_ENDTRACK;
-            const std::string shown = bSends ? std::to_string(lPosition) : textBefore;
-            if (Text(IDC_BASS_BOOST_VALUE) != shown) {
-                return ::testing::AssertionFailure() << "position " << lPosition << " shown as \""
+            static const WORD kMoves[] = {TB_THUMBTRACK, TB_LINEUP, TB_PAGEDOWN, TB_THUMBPOSITION,
+                                          TB_BOTTOM};
+            const WORD wMove = kMoves[rng() % std::size(kMoves)];
+            const LONG lPosition = static_cast<LONG>(rng() % 7);
+            // Greying the slider also takes the mouse from it.
+            const bool bSliderCaptured = GetCapture() == hSlider;
+            bool bNotified = false; // the dialog heard of a move or an end-track
+            auto notify = [&](WORD wCode) {
+                bNotified = true;
+                SendMessageA(hSlider, TBM_SETPOS, TRUE, lPosition);
+                SendMessageA(hDlg, Chance(50) ? WM_HSCROLL : WM_VSCROLL,
+                             MAKEWPARAM(wCode, lPosition), reinterpret_cast<LPARAM>(hSlider));
+            };
+            switch (uGesture) {
+            case 0: // a move while the slider holds the mouse: a press under way
+                if (!bSliderCaptured) {
+                    SetCapture(hSlider);
+                }
+                notify(wMove);
+                bSends = wMove == TB_THUMBTRACK;
+                bSliderMoving = true;
+                break;
+            case 1: // the end-track
+                notify(TB_ENDTRACK);
+                bSends = true;
+                bSliderMoving = false;
+                break;
+            case 2: // the button comes up: the control ends with an end-track
+                bSends = bNotified = bSliderCaptured;
+                if (bSliderCaptured) {
+                    ReleaseCapture();
+                    bSliderMoving = false;
+                }
+                break;
+            case 3: // the focus goes elsewhere: a gesture under way ends
+                SendMessageA(hSlider, WM_KILLFOCUS, 0, 0);
+                bSends = bSliderMoving;
+                bSliderMoving = false;
+                break;
+            default: // a move of no gesture, with no end-track to follow
+                if (bSliderCaptured) {
+                    break;
+                }
+                notify(wMove);
+                bSends = wMove == TB_THUMBTRACK || bSliderMoving;
+                bSliderMoving = false;
+                break;
+            }
+            const LONG lShown = static_cast<LONG>(SendMessageA(hSlider, TBM_GETPOS, 0, 0));
+            if (bNotified && Text(IDC_BASS_BOOST_VALUE) != std::to_string(lShown)) {
+                return ::testing::AssertionFailure() << "position " << lShown << " shown as \""
                                                      << Text(IDC_BASS_BOOST_VALUE) << "\"";
             }
             if (bSends) {
-                expected.ulBassBoostLevel = static_cast<ULONG>(lPosition);
+                expected.ulBassBoostLevel = static_cast<ULONG>(lShown);
             }
         }
         PumpMessages();
@@ -415,8 +468,9 @@ protected:
         const size_t cExpected = bSends && bRecordValid ? 1 : 0;
         if (sets.size() != cExpected) {
             return ::testing::AssertionFailure()
-                   << "action " << uAction << " sent " << sets.size() << " records, expected "
-                   << cExpected << (bRecordValid ? "" : " after a failed or a short read");
+                   << "action " << uAction << "." << uGesture << " sent " << sets.size()
+                   << " records, expected " << cExpected
+                   << (bRecordValid ? "" : " after a failed or a short read");
         }
         if (cExpected == 0) {
             return ::testing::AssertionSuccess();

@@ -133,8 +133,12 @@ TEST_F(WriteBackTest, EachActionSendsTheWholeRecordWithItsWordsChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
-        Read(c.ulVersion);
-        info.m_bHeadphoneMode = c.bHeadphoneMode;
+        // The mode comes from the jack word, and the box shows it, as after
+        // a refresh.
+        driver.record.ulHeadphoneJack = c.bHeadphoneMode;
+        driver.ulVersion = c.ulVersion;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        os.ioctls.clear();
         Act(c.action, c.iValue);
         ExpectOneSet(c.ulVersion, c.changes);
         EXPECT_EQ(info.m_bSseOn, c.bSse);
