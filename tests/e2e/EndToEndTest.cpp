@@ -216,7 +216,7 @@ TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
     ASSERT_TRUE(Eventually([&] { return position() == 0; }));
     ASSERT_TRUE(PollPasses(Mark()));
     EXPECT_EQ(position(), 0) << "a poll moved the thumb back under the held key";
-    EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "5");
+    EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0") << "the text lags the thumb";
     EXPECT_TRUE(Sets(ulFrom).empty());
     app.KeyUp(IDC_BASS_BOOST, VK_HOME);
     ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
@@ -226,6 +226,134 @@ TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
     ExpectRecordWithChanges(sets[0].abInput, {{68, 0}});
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0");
     EXPECT_EQ(position(), 0);
+}
+
+// As a new user would: Right held on the slider, a click on Natural Bass
+// with the key still down, then the key comes up on the box. The slider's
+// end-track never comes, yet the 4 reaches the driver, and the slider follows
+// the driver from then on.
+TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriver) {
+    record.ulBassBoostLevel = 3;
+    ASSERT_TRUE(sim.SetRecord(record));
+    ASSERT_TRUE(StartLive());
+    ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "3"; }));
+    HWND hDlg = app.Dialog();
+    HWND hSlider = app.Item(IDC_BASS_BOOST);
+    auto position = [&] {
+        LRESULT lPosition = -1;
+        SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
+        return lPosition;
+    };
+    const DWORD dwThread = GetWindowThreadProcessId(hDlg, nullptr);
+    auto focus = [&] {
+        GUITHREADINFO gti = {};
+        gti.cbSize = sizeof(gti);
+        return GetGUIThreadInfo(dwThread, &gti) ? gti.hwndFocus : nullptr;
+    };
+    auto key = [](UINT vk, bool bDown) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = static_cast<WORD>(vk);
+        input.ki.dwFlags = bDown ? 0 : KEYEVENTF_KEYUP;
+        return SendInput(1, &input, sizeof(input)) == 1;
+    };
+    auto button = [](DWORD dwFlags) {
+        INPUT input = {};
+        input.type = INPUT_MOUSE;
+        input.mi.dwFlags = dwFlags;
+        return SendInput(1, &input, sizeof(input)) == 1;
+    };
+    auto pointerAt = [](POINT pt) {
+        POINT ptNow = {};
+        return GetCursorPos(&ptNow) && ptNow.x == pt.x && ptNow.y == pt.y;
+    };
+    RECT rcBox;
+    ASSERT_TRUE(GetWindowRect(app.Item(IDC_NATURAL_BASS), &rcBox));
+    const POINT ptBox = {rcBox.left + 6, (rcBox.top + rcBox.bottom) / 2};
+
+    SetForegroundWindow(hDlg);
+    ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == hDlg; }));
+    // The pointer is over the window before the key goes down: a pointer
+    // entering from outside lets go of held keys on some Wine versions.
+    ASSERT_TRUE(SetCursorPos(ptBox.x, ptBox.y));
+    ASSERT_TRUE(Eventually([&] { return pointerAt(ptBox); }));
+    PostMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hSlider), TRUE);
+    ASSERT_TRUE(Eventually([&] { return focus() == hSlider; }));
+
+    const ULONG ulFrom = Mark();
+    ASSERT_TRUE(key(VK_RIGHT, true));
+    ASSERT_TRUE(Eventually([&] { return position() == 4; }));
+    ASSERT_TRUE(button(MOUSEEVENTF_LEFTDOWN));
+    ASSERT_TRUE(button(MOUSEEVENTF_LEFTUP));
+    ASSERT_TRUE(Eventually([&] { return app.Ticked(IDC_NATURAL_BASS); }));
+    ASSERT_TRUE(key(VK_RIGHT, false));
+    ASSERT_TRUE(Eventually([&] { return Sets(ulFrom).size() >= 2; }))
+        << Sets(ulFrom).size() << " sets";
+    ASSERT_TRUE(PollPasses(Mark()));
+    // The slider's level once, as its end-track would have sent it, then the
+    // click, on top of it.
+    const auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 2u);
+    ExpectRecordWithChanges(sets[0].abInput, {{68, 4}});
+    ExpectRecordWithChanges(sets[1].abInput, {{68, 4}, {60, 1}});
+
+    record.ulNaturalBassEnable = 1;
+    for (ULONG ulLevel : {1u, 5u}) {
+        record.ulBassBoostLevel = ulLevel;
+        ASSERT_TRUE(sim.SetRecord(record));
+        EXPECT_TRUE(Eventually([&] {
+            return position() == LRESULT(ulLevel) &&
+                   app.Text(IDC_BASS_BOOST_VALUE) == std::to_string(ulLevel);
+        })) << "the slider shows "
+            << position() << ", \"" << app.Text(IDC_BASS_BOOST_VALUE) << "\", with the driver at "
+            << ulLevel;
+    }
+}
+
+// Any process on the desktop can send the window a message. None of them
+// changes what it shows, or what a click then writes.
+TEST_F(EndToEndTest, MessagesFromAnotherProcessChangeNothing) {
+    ASSERT_TRUE(StartLive());
+    HWND hDlg = app.Dialog();
+    const auto slider = reinterpret_cast<LPARAM>(app.Item(IDC_BASS_BOOST));
+    auto shown = [&] {
+        return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo" && app.Ticked(IDC_SPATIAL) &&
+               !app.Ticked(IDC_NATURAL_BASS) && app.Text(IDC_BASS_BOOST_VALUE) == "4" &&
+               SendMessageA(app.Item(IDC_BASS_BOOST), TBM_GETPOS, 0, 0) == 4;
+    };
+    const ULONG ulFrom = Mark();
+    // The private range, with each setting's number and either value; and
+    // slider moves of no slider, or of no gesture.
+    for (UINT uMsg = WM_APP; uMsg < WM_APP + 4; ++uMsg) {
+        for (WPARAM wParam = 0; wParam < 4; ++wParam) {
+            for (LPARAM lParam : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << "WM_APP+" << uMsg - WM_APP << ", " << wParam << ", " << lParam);
+                ASSERT_TRUE(SendWithin(hDlg, uMsg, wParam, lParam, nullptr));
+                EXPECT_TRUE(shown());
+            }
+        }
+    }
+    for (WORD wCode : {TB_LINEUP, TB_PAGEDOWN, TB_TOP}) {
+        for (LPARAM lFrom : {LPARAM(0), slider}) {
+            ASSERT_TRUE(SendWithin(hDlg, WM_HSCROLL, wCode, lFrom, nullptr));
+        }
+    }
+    EXPECT_TRUE(StaysAcrossRefreshes(shown, Mark()));
+    EXPECT_TRUE(Sets(ulFrom).empty()) << "a message from another process wrote to the driver";
+
+    // The slider still follows the driver.
+    record.ulBassBoostLevel = 2;
+    ASSERT_TRUE(sim.SetRecord(record));
+    EXPECT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "2"; }));
+    // The user unticks the box: the speaker effect goes off, and nothing else.
+    const ULONG ulClickFrom = Mark();
+    ASSERT_TRUE(app.Click(IDC_SPATIAL));
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulClickFrom).empty(); }));
+    ASSERT_TRUE(PollPasses(Mark()));
+    const auto sets = Sets(ulClickFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    ExpectRecordWithChanges(sets[0].abInput, {{44, 0}});
 }
 
 TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {

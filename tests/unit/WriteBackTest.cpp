@@ -575,6 +575,125 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
     }
 }
 
+// A gesture whose end-track never comes ends all the same: when the focus
+// or the mouse goes elsewhere, or a move comes that no end-track follows.
+// What the user left goes out once, and from then on the slider follows the
+// driver again. A notification of no gesture, or of no slider, sends nothing
+// and holds nothing.
+TEST_F(DeferredActionTest, EveryGestureOnTheSliderEndsAndTheSliderFollowsTheDriverAgain) {
+    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+    HWND hNaturalBass = GetDlgItem(hDlg, IDC_NATURAL_BASS);
+    RECT rcChannel = {};
+    SendMessageA(hSlider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
+    const LPARAM lChannelEnd =
+        MAKELPARAM(rcChannel.right - 2, (rcChannel.top + rcChannel.bottom) / 2);
+    const auto slider = reinterpret_cast<LPARAM>(hSlider);
+    enum Start { None, RightKey, ChannelPress };
+    const struct {
+        const char* pszCase;
+        Start start;
+        UINT uMsg; // what comes instead of the key-up or the button-up
+        LPARAM lParam;
+        bool bSends; // one set with the thumb's level
+    } cases[] = {
+        {"key held, the focus moves on", RightKey, WM_KILLFOCUS, 0, true},
+        {"key held, a move no end-track follows", RightKey, WM_HSCROLL, slider, true},
+        {"channel pressed, another window takes the mouse", ChannelPress, WM_CAPTURECHANGED, 0,
+         true},
+        {"a line move of no gesture", None, WM_HSCROLL, slider, false},
+        {"a line move of no slider", None, WM_HSCROLL, 0, false},
+        {"a page move of no slider", None, WM_VSCROLL, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        driver.record.ulBassBoostLevel = 3;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        SetFocus(hSlider);
+        os.ioctls.clear();
+
+        if (c.start == RightKey) {
+            MSG msg = {hSlider, WM_KEYDOWN, VK_RIGHT, 0, 0, {0, 0}};
+            if (!IsDialogMessageA(hDlg, &msg)) {
+                DispatchMessageA(&msg);
+            }
+        } else if (c.start == ChannelPress) {
+            SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lChannelEnd);
+        }
+        const LRESULT lLeft = SliderPos();
+        EXPECT_EQ(LevelShown(), std::to_string(lLeft)) << "the text lags the thumb";
+        EXPECT_EQ(driver.CountSets(), 0u);
+        if (c.uMsg == WM_KILLFOCUS) {
+            SetFocus(hNaturalBass);
+        } else if (c.uMsg == WM_CAPTURECHANGED) {
+            SetCapture(hNaturalBass);
+            ReleaseCapture();
+        } else {
+            SendMessageA(hDlg, c.uMsg, TB_PAGEUP, c.lParam);
+        }
+        PumpMessages();
+
+        const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
+        if (c.bSends) {
+            ASSERT_EQ(sets.size(), 1u);
+            EFFECT_SETTINGS sent;
+            memcpy(&sent, sets[0].input.data(), sizeof(sent));
+            EXPECT_EQ(LONG(sent.ulBassBoostLevel), LONG(lLeft));
+            EXPECT_NE(lLeft, 3) << "the gesture did not move the thumb";
+        } else {
+            EXPECT_TRUE(sets.empty());
+        }
+        // The driver moves on, and the window with it.
+        for (ULONG ulLevel : {1u, 5u}) {
+            driver.record.ulBassBoostLevel = ulLevel;
+            EnterRefresh();
+            ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+            info.m_Gate.LeaveRefresh(hDlg);
+            EXPECT_EQ(SliderPos(), LRESULT(ulLevel));
+            EXPECT_EQ(LevelShown(), std::to_string(ulLevel));
+        }
+    }
+}
+
+// Any process may send the window the message with which a refresh shows a
+// setting; only the refresh's own show anything, so what the user sees and
+// what a click then writes stay the driver's.
+TEST_F(DeferredActionTest, AShowMessageFromElsewhereChangesNothing) {
+    auto forge = [&](SettingsTarget target, LONG lValue) {
+        SendMessageA(hDlg, WM_APP_SHOW_SETTING, static_cast<WPARAM>(target), lValue);
+    };
+    auto label = [&] {
+        char szLabel[32];
+        GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
+        return std::string(szLabel);
+    };
+    // Speakers, the speaker effect on, Natural Bass on, level 3.
+    forge(SettingsTarget::Headphone, 1);
+    forge(SettingsTarget::NaturalBass, 0);
+    forge(SettingsTarget::BassBoost, 6);
+    EXPECT_EQ(label(), kSpeakerLabel);
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_SPATIAL), UINT(BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_CHECKED));
+    EXPECT_EQ(SliderPos(), LRESULT(driver.record.ulBassBoostLevel));
+
+    // Nor does one during a refresh become the state a held-back action
+    // goes back to.
+    EnterRefresh();
+    Click(IDC_NATURAL_BASS); // on -> off, held back
+    forge(SettingsTarget::NaturalBass, 0);
+    driver.dwGetError = ERROR_GEN_FAILURE;
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 0);
+    LeaveRefreshAndDeliver();
+    EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_CHECKED));
+
+    // The user unticks the box: the speaker effect goes off, nothing else.
+    driver.dwGetError = 0;
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+    forge(SettingsTarget::Headphone, 1);
+    os.ioctls.clear();
+    SendMessageA(GetDlgItem(hDlg, IDC_SPATIAL), BM_CLICK, 0, 0);
+    ExpectSets({{{44, 0}}});
+}
+
 namespace {
 
 // Holds the gate as a refresh does, makes one control call (which the UI
