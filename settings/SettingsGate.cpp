@@ -31,6 +31,12 @@
 //    read, with every set it took since. One that was sent, or that the
 //    driver refused, leaves the user's choice until the next refresh.
 // 8. Closing sends what waits; the close itself sends nothing.
+// 9. An action belongs to the driver state the window showed when the user
+//    made it: one filed during a refresh, to the state before that refresh.
+//    A refresh that found another state (another endpoint, protocol version
+//    or device) leaves the link holding that state's record only, and the
+//    old one's would be bytes of another time, so such an action is not
+//    sent; its control shows the new state, as in rule 7.
 #include "SettingsGate.h"
 
 #include <commctrl.h>
@@ -73,9 +79,10 @@ SettingsTarget TargetOf(SettingsControl control, bool bHeadphoneMode) {
 } // namespace
 
 CSettingsGate::CSettingsGate()
-    : m_ulState(0), m_aQueue(), m_iHead(0), m_cQueued(0), m_bOverflow(false), m_abOverflowed(),
-      m_alOverflow(), m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(),
-      m_bBoxShowsHeadphone(false), m_bSliderHeld(false) {}
+    : m_ulState(0), m_ulShownGeneration(0), m_aQueue(), m_aulQueuedGeneration(), m_iHead(0),
+      m_cQueued(0), m_bOverflow(false), m_abOverflowed(), m_alOverflow(), m_aulOverflowGeneration(),
+      m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(), m_bBoxShowsHeadphone(false),
+      m_bSliderHeld(false) {}
 
 bool CSettingsGate::TryEnterRefresh() {
     // Only a free gate with nothing waiting: what waits goes first.
@@ -159,13 +166,14 @@ void CSettingsGate::LeaveActions() {
     m_ulState.fetch_and(~kOwnerMask);
 }
 
-void CSettingsGate::File(SettingsAction action, bool bDuringRefresh) {
+void CSettingsGate::File(SettingsAction action, bool bDuringRefresh, ULONG ulGeneration) {
     const int i = Index(action.target);
     m_abHeldBack[i] = m_abHeldBack[i] || bDuringRefresh;
     m_alChoice[i] = action.lValue;
     bool bNewSet = false;
     if (m_cQueued < kQueueSize) {
         m_aQueue[(m_iHead + m_cQueued) % kQueueSize] = action;
+        m_aulQueuedGeneration[(m_iHead + m_cQueued) % kQueueSize] = ulGeneration;
         ++m_cQueued;
         ++m_acWaiting[i];
         bNewSet = true;
@@ -175,6 +183,7 @@ void CSettingsGate::File(SettingsAction action, bool bDuringRefresh) {
             ++m_acWaiting[i];
         }
         m_alOverflow[i] = action.lValue;
+        m_aulOverflowGeneration[i] = ulGeneration;
         bNewSet = !m_bOverflow;
         m_bOverflow = true;
     }
@@ -203,29 +212,60 @@ SendOutcome CSettingsGate::Send(CEndpointInfo* pInfo, const SettingsAction* pAct
     return outcome;
 }
 
+// Actions made on another driver state's record: settled, not sent.
+// bOwnSet: they stand for a set of their own in the count.
+void CSettingsGate::Drop(const SettingsAction* pActions, int cActions, bool bOwnSet) {
+    for (int k = 0; k < cActions; ++k) {
+        --m_acWaiting[Index(pActions[k].target)];
+    }
+    if (bOwnSet) {
+        m_ulState.fetch_sub(1u << kCountShift);
+    }
+}
+
 void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
+    const ULONG ulGeneration = pInfo->m_ulDriverGeneration;
     bool abNotSendable[kTargets] = {};
     while (m_cQueued != 0) {
         const SettingsAction action = m_aQueue[m_iHead];
+        const bool bThisState = m_aulQueuedGeneration[m_iHead] == ulGeneration;
         m_iHead = (m_iHead + 1) % kQueueSize;
         --m_cQueued;
-        abNotSendable[Index(action.target)] = Send(pInfo, &action, 1) == SendOutcome::NotSendable;
+        if (bThisState) {
+            abNotSendable[Index(action.target)] =
+                Send(pInfo, &action, 1) == SendOutcome::NotSendable;
+        } else {
+            Drop(&action, 1, true);
+            abNotSendable[Index(action.target)] = true;
+        }
     }
     if (m_bOverflow) {
         // Everything past the bound came after the queue: the record after
         // the user's last action, as one set.
         SettingsAction aFinal[kTargets];
+        SettingsAction aDropped[kTargets];
         int cFinal = 0;
+        int cDropped = 0;
         for (int i = 0; i < kTargets; ++i) {
             if (m_abOverflowed[i]) {
-                aFinal[cFinal++] = SettingsAction{static_cast<SettingsTarget>(i), m_alOverflow[i]};
+                const SettingsAction action{static_cast<SettingsTarget>(i), m_alOverflow[i]};
+                if (m_aulOverflowGeneration[i] == ulGeneration) {
+                    aFinal[cFinal++] = action;
+                } else {
+                    aDropped[cDropped++] = action;
+                }
                 m_abOverflowed[i] = false;
             }
         }
         m_bOverflow = false;
-        const bool bNotSendable = Send(pInfo, aFinal, cFinal) == SendOutcome::NotSendable;
+        const bool bNotSendable =
+            cFinal == 0 || Send(pInfo, aFinal, cFinal) == SendOutcome::NotSendable;
+        Drop(aDropped, cDropped, cFinal == 0);
         for (int k = 0; k < cFinal; ++k) {
             abNotSendable[Index(aFinal[k].target)] = bNotSendable;
+        }
+        for (int k = 0; k < cDropped; ++k) {
+            abNotSendable[Index(aDropped[k].target)] = true;
         }
     }
     for (int i = 0; i < kTargets; ++i) {
@@ -240,14 +280,16 @@ void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
 
 void CSettingsGate::Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue) {
     if (TryEnterActions()) {
-        File(SettingsAction{TargetOf(control, pInfo->m_bHeadphoneMode != FALSE), lValue}, false);
+        File(SettingsAction{TargetOf(control, pInfo->m_bHeadphoneMode != FALSE), lValue}, false,
+             pInfo->m_ulDriverGeneration);
         SendPendingOwned(pInfo, hDlg);
         LeaveActions();
         return;
     }
     // The refresh has cleared the controller's mode; the box shows the one
-    // the user saw.
-    File(SettingsAction{TargetOf(control, m_bBoxShowsHeadphone), lValue}, true);
+    // the user saw, and the window the driver state the user saw.
+    File(SettingsAction{TargetOf(control, m_bBoxShowsHeadphone), lValue}, true,
+         m_ulShownGeneration.load());
     // The refresh may have left between the two tries; then it saw nothing
     // filed and posts nothing.
     RunPending(pInfo, hDlg);
