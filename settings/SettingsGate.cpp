@@ -196,7 +196,9 @@ void CSettingsGate::File(SettingsAction action, bool bDuringRefresh, ULONG ulGen
 // One set: the actions' words in the record, then the whole record.
 SendOutcome CSettingsGate::Send(CEndpointInfo* pInfo, const SettingsAction* pActions,
                                 int cActions) {
-    for (int k = 0; k < cActions; ++k) {
+    // A record that cannot go out takes no user words either: past the end
+    // of a later short reply they would show as the driver's.
+    for (int k = 0; k < cActions && pInfo->m_bRecordValid; ++k) {
         ApplyToRecord(pInfo, pActions[k]);
     }
     SendOutcome outcome = SendOutcome::NotTaken;
