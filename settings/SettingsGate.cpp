@@ -32,11 +32,11 @@
 //    driver refused, leaves the user's choice until the next refresh.
 // 8. Closing sends what waits; the close itself sends nothing.
 // 9. An action belongs to the driver state the window showed when the user
-//    made it: one filed during a refresh, to the state before that refresh.
-//    A refresh that found another state (another endpoint, protocol version
-//    or device) leaves the link holding that state's record only, and the
-//    old one's would be bytes of another time, so such an action is not
-//    sent; its control shows the new state, as in rule 7.
+//    made it; one filed during a refresh, to the state before that refresh.
+//    When that refresh found another state (another endpoint, protocol
+//    version or device), the link holds the new state's record only, and a
+//    copy of the old one's may no longer be what that driver holds: the
+//    action is not sent, and its control shows the new state (rule 7).
 #include "SettingsGate.h"
 
 #include <commctrl.h>
