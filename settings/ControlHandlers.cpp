@@ -27,7 +27,7 @@ void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel) {
 }
 
 void OnBassBoostTracking(CEndpointInfo* pInfo, BOOL bTracking) {
-    pInfo->m_Gate.SetSliderHeld(bTracking != FALSE);
+    pInfo->m_Gate.SetSliderHeld(pInfo, bTracking != FALSE);
 }
 
 void OnBassBoostLetGo(CEndpointInfo* pInfo, int iLevel) {

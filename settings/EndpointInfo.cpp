@@ -29,6 +29,7 @@ CEndpointInfo::CEndpointInfo()
     : m_bSseOn(FALSE), m_bHeadphoneOn(FALSE), m_bNaturalBassOn(FALSE), m_bHeadphoneMode(FALSE),
       m_hDlg(nullptr), m_hThread(nullptr), szEndpStrId(nullptr), m_pEnumerator(nullptr),
       m_pCollection(nullptr), m_pwszDeviceId(g_wszNoEndpointId), m_bRecordValid(FALSE),
+      m_ulDriverGeneration(0), m_wszReadId(), m_ulReadVersion(m_Link.m_ulDriverVersion),
       m_cbSettingsFilled(0), m_cbBlockFilled(0) {
     DebugTrace(" CEndpointInfo::CEndpointInfo() \n");
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -89,6 +90,21 @@ void CEndpointInfo::DeriveToggles() {
     m_bHeadphoneOn = IsOn(m_Link.m_Settings.ulHeadphoneEnable);
 }
 
+// Nothing held from before comes from the state now read: it is neither shown
+// nor sent again, and only full replies from here on make the record whole.
+void CEndpointInfo::BeginDriverState() {
+    ++m_ulDriverGeneration;
+    memset(&m_Link.m_Settings, 0, sizeof(m_Link.m_Settings));
+    memset(&m_Link.m_EndpointSettings, 0, sizeof(m_Link.m_EndpointSettings));
+    m_cbSettingsFilled = 0;
+    m_cbBlockFilled = 0;
+}
+
+void CEndpointInfo::DriverLost() {
+    m_bRecordValid = FALSE;
+    BeginDriverState();
+}
+
 HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
     m_pwszDeviceId = g_wszNoEndpointId;
     m_bRecordValid = FALSE;
@@ -98,6 +114,10 @@ HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
     if (m_Link.Request(IOCTL_GET_DRIVER_VERSION, nullptr, 0, &ulVersion, sizeof(ulVersion),
                        &cbReturned)) {
         m_Link.m_ulDriverVersion = ulVersion;
+    }
+    if (m_Link.m_ulDriverVersion != m_ulReadVersion) {
+        m_ulReadVersion = m_Link.m_ulDriverVersion;
+        BeginDriverState();
     }
 
     if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
@@ -109,9 +129,19 @@ HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
         if (m_Link.m_hDevice == INVALID_HANDLE_VALUE) {
             return E_FAIL;
         }
-        // Before any ID was obtained the driver is asked for the empty ID.
+        // The ID as the input carries it; before any ID was obtained, the
+        // empty one.
+        WCHAR wszAsked[ENDPOINT_ID_MAX_UNITS + 1] = {};
+        for (size_t i = 0;
+             szEndpStrId != nullptr && i < ENDPOINT_ID_MAX_UNITS && szEndpStrId[i] != L'\0'; ++i) {
+            wszAsked[i] = szEndpStrId[i];
+        }
+        if (memcmp(wszAsked, m_wszReadId, sizeof(m_wszReadId)) != 0) {
+            memcpy(m_wszReadId, wszAsked, sizeof(m_wszReadId));
+            BeginDriverState();
+        }
         BYTE abInput[ENDPOINT_ID_INPUT_SIZE];
-        BuildEndpointIdInput(szEndpStrId, abInput);
+        BuildEndpointIdInput(m_wszReadId, abInput);
         if (!m_Link.Request(IOCTL_GET_ENDPOINT_SETTINGS, abInput, sizeof(abInput),
                             &m_Link.m_EndpointSettings, sizeof(m_Link.m_EndpointSettings),
                             &cbReturned) ||

@@ -18,6 +18,9 @@ public:
     // Sends m_Settings with the set request of the driver's version. Always
     // TRUE; *pOutcome, when given, tells what became of the record.
     BOOL OnApply(SendOutcome* pOutcome = nullptr);
+    // The refresh could not show the driver: what opens next may be another
+    // device, or the same one in another state.
+    void DriverLost();
 
     BOOL m_bSseOn;
     BOOL m_bHeadphoneOn;
@@ -32,16 +35,25 @@ public:
     LPWSTR m_pwszDeviceId;
 
     // TRUE while m_Settings (and for version 2 the whole block) is the
-    // driver's: the last read succeeded, and a read of the full size has
-    // filled it at some time. A failed read clears or half-fills it, a short
-    // first read leaves bytes the driver never gave, and such a record must
-    // never reach the driver.
+    // driver's: the last read succeeded, and full replies have filled it
+    // since the driver state last changed. A failed read clears or
+    // half-fills it, a short reply leaves bytes this state never gave, and
+    // such a record must never reach the driver.
     BOOL m_bRecordValid;
+    // Moves on at each change of the driver state whose bytes the link
+    // holds: of the endpoint asked for, of the protocol version, or of the
+    // device. An action belongs to the state the user saw it in.
+    ULONG m_ulDriverGeneration;
     CSettingsGate m_Gate;
 
 private:
+    // The endpoint ID the last endpoint read asked for, exactly as its input
+    // carried it: the write names the endpoint whose settings came back.
+    WCHAR m_wszReadId[ENDPOINT_ID_MAX_UNITS + 1];
+    // The version the held bytes were read under.
+    ULONG m_ulReadVersion;
     // How many leading bytes of the record, and of the block, the driver's
-    // replies have filled since the program last cleared them: a reply
+    // replies have filled since the last change of driver state: a reply
     // fills from the start, and leaves the bytes past its end as they were.
     DWORD m_cbSettingsFilled;
     DWORD m_cbBlockFilled;
@@ -49,6 +61,7 @@ private:
     void FindDeviceCollection();
     void FetchDefaultEndpointId();
     void DeriveToggles();
+    void BeginDriverState();
 };
 
 // The single controller; NULL until start-up creates it, and for good when

@@ -35,6 +35,13 @@
 //    read, with every set it took since. One that was sent, or that the
 //    driver refused, leaves the user's choice until the next refresh.
 // 8. Closing sends what waits; the close itself sends nothing.
+// 9. An action belongs to the driver state the window showed when the user
+//    made it; one filed during a refresh, to the state before that refresh;
+//    every move of a gesture on the slider, to the state it began on.
+//    When that refresh found another state (another endpoint, protocol
+//    version or device), the link holds the new state's record only, and a
+//    copy of the old one's may no longer be what that driver holds: the
+//    action is not sent, and its control shows the new state (rule 7).
 #include "SettingsGate.h"
 
 #include <commctrl.h>
@@ -77,9 +84,10 @@ SettingsTarget TargetOf(SettingsControl control, bool bHeadphoneMode) {
 } // namespace
 
 CSettingsGate::CSettingsGate()
-    : m_ulState(0), m_aQueue(), m_iHead(0), m_cQueued(0), m_bOverflow(false), m_abOverflowed(),
-      m_alOverflow(), m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(),
-      m_bBoxShowsHeadphone(false), m_bSliderHeld(false), m_showTarget(SettingsTarget::Sse),
+    : m_ulState(0), m_ulShownGeneration(0), m_aQueue(), m_aulQueuedGeneration(), m_iHead(0),
+      m_cQueued(0), m_bOverflow(false), m_abOverflowed(), m_alOverflow(), m_aulOverflowGeneration(),
+      m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(), m_bBoxShowsHeadphone(false),
+      m_bSliderHeld(false), m_ulHoldGeneration(0), m_showTarget(SettingsTarget::Sse),
       m_lShowValue(0), m_bShowWaiting(false) {}
 
 bool CSettingsGate::TryEnterRefresh() {
@@ -176,13 +184,14 @@ void CSettingsGate::LeaveActions() {
     m_ulState.fetch_and(~kOwnerMask);
 }
 
-void CSettingsGate::File(SettingsAction action, bool bDuringRefresh) {
+void CSettingsGate::File(SettingsAction action, bool bDuringRefresh, ULONG ulGeneration) {
     const int i = Index(action.target);
     m_abHeldBack[i] = m_abHeldBack[i] || bDuringRefresh;
     m_alChoice[i] = action.lValue;
     bool bNewSet = false;
     if (m_cQueued < kQueueSize) {
         m_aQueue[(m_iHead + m_cQueued) % kQueueSize] = action;
+        m_aulQueuedGeneration[(m_iHead + m_cQueued) % kQueueSize] = ulGeneration;
         ++m_cQueued;
         ++m_acWaiting[i];
         bNewSet = true;
@@ -192,6 +201,7 @@ void CSettingsGate::File(SettingsAction action, bool bDuringRefresh) {
             ++m_acWaiting[i];
         }
         m_alOverflow[i] = action.lValue;
+        m_aulOverflowGeneration[i] = ulGeneration;
         bNewSet = !m_bOverflow;
         m_bOverflow = true;
     }
@@ -204,7 +214,9 @@ void CSettingsGate::File(SettingsAction action, bool bDuringRefresh) {
 // One set: the actions' words in the record, then the whole record.
 SendOutcome CSettingsGate::Send(CEndpointInfo* pInfo, const SettingsAction* pActions,
                                 int cActions) {
-    for (int k = 0; k < cActions; ++k) {
+    // A record that cannot go out takes no user words either: past the end
+    // of a later short reply they would show as the driver's.
+    for (int k = 0; k < cActions && pInfo->m_bRecordValid; ++k) {
         ApplyToRecord(pInfo, pActions[k]);
     }
     SendOutcome outcome = SendOutcome::NotTaken;
@@ -220,29 +232,60 @@ SendOutcome CSettingsGate::Send(CEndpointInfo* pInfo, const SettingsAction* pAct
     return outcome;
 }
 
+// Actions made on another driver state's record: settled, not sent.
+// bOwnSet: they stand for a set of their own in the count.
+void CSettingsGate::Drop(const SettingsAction* pActions, int cActions, bool bOwnSet) {
+    for (int k = 0; k < cActions; ++k) {
+        --m_acWaiting[Index(pActions[k].target)];
+    }
+    if (bOwnSet) {
+        m_ulState.fetch_sub(1u << kCountShift);
+    }
+}
+
 void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
+    const ULONG ulGeneration = pInfo->m_ulDriverGeneration;
     bool abNotSendable[kTargets] = {};
     while (m_cQueued != 0) {
         const SettingsAction action = m_aQueue[m_iHead];
+        const bool bThisState = m_aulQueuedGeneration[m_iHead] == ulGeneration;
         m_iHead = (m_iHead + 1) % kQueueSize;
         --m_cQueued;
-        abNotSendable[Index(action.target)] = Send(pInfo, &action, 1) == SendOutcome::NotSendable;
+        if (bThisState) {
+            abNotSendable[Index(action.target)] =
+                Send(pInfo, &action, 1) == SendOutcome::NotSendable;
+        } else {
+            Drop(&action, 1, true);
+            abNotSendable[Index(action.target)] = true;
+        }
     }
     if (m_bOverflow) {
         // Everything past the bound came after the queue: the record after
         // the user's last action, as one set.
         SettingsAction aFinal[kTargets];
+        SettingsAction aDropped[kTargets];
         int cFinal = 0;
+        int cDropped = 0;
         for (int i = 0; i < kTargets; ++i) {
             if (m_abOverflowed[i]) {
-                aFinal[cFinal++] = SettingsAction{static_cast<SettingsTarget>(i), m_alOverflow[i]};
+                const SettingsAction action{static_cast<SettingsTarget>(i), m_alOverflow[i]};
+                if (m_aulOverflowGeneration[i] == ulGeneration) {
+                    aFinal[cFinal++] = action;
+                } else {
+                    aDropped[cDropped++] = action;
+                }
                 m_abOverflowed[i] = false;
             }
         }
         m_bOverflow = false;
-        const bool bNotSendable = Send(pInfo, aFinal, cFinal) == SendOutcome::NotSendable;
+        const bool bNotSendable =
+            cFinal == 0 || Send(pInfo, aFinal, cFinal) == SendOutcome::NotSendable;
+        Drop(aDropped, cDropped, cFinal == 0);
         for (int k = 0; k < cFinal; ++k) {
             abNotSendable[Index(aFinal[k].target)] = bNotSendable;
+        }
+        for (int k = 0; k < cDropped; ++k) {
+            abNotSendable[Index(aDropped[k].target)] = true;
         }
     }
     for (int i = 0; i < kTargets; ++i) {
@@ -259,24 +302,41 @@ void CSettingsGate::Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control
     // The box's mode, whether or not a refresh holds the gate: the
     // controller's own is cleared during a refresh.
     const SettingsAction action{TargetOf(control, m_bBoxShowsHeadphone), lValue};
+    // A gesture's moves belong to the driver state it began on (rule 9).
+    const bool bGesture = control == SettingsControl::BassBoost && m_bSliderHeld;
     if (TryEnterActions()) {
-        File(action, false);
+        File(action, false, bGesture ? m_ulHoldGeneration : pInfo->m_ulDriverGeneration);
         SendPendingOwned(pInfo, hDlg);
         LeaveActions();
         return;
     }
-    File(action, true);
+    // Filed during a refresh: the window still shows the state before it.
+    File(action, true, bGesture ? m_ulHoldGeneration : m_ulShownGeneration.load());
     // The refresh may have left between the two tries; then it saw nothing
     // filed and posts nothing.
     RunPending(pInfo, hDlg);
 }
 
-void CSettingsGate::LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel) {
-    if (!m_bSliderHeld) {
-        return;
+void CSettingsGate::SetSliderHeld(CEndpointInfo* pInfo, bool bHeld) {
+    if (bHeld && !m_bSliderHeld) {
+        // The state in view: the controller's, unless a refresh is reading
+        // another one in.
+        if (TryEnterActions()) {
+            m_ulHoldGeneration = pInfo->m_ulDriverGeneration;
+            LeaveActions();
+        } else {
+            m_ulHoldGeneration = m_ulShownGeneration.load();
+        }
     }
-    m_bSliderHeld = false;
-    Act(pInfo, hDlg, SettingsControl::BassBoost, lLevel);
+    m_bSliderHeld = bHeld;
+}
+
+void CSettingsGate::LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel) {
+    if (m_bSliderHeld) {
+        // Still held while it goes out: it is the gesture's last move.
+        Act(pInfo, hDlg, SettingsControl::BassBoost, lLevel);
+        m_bSliderHeld = false;
+    }
 }
 
 void CSettingsGate::RunPending(CEndpointInfo* pInfo, HWND hDlg) {

@@ -42,6 +42,9 @@ public:
     // Inside a refresh, on either thread: shows the driver's value of a
     // target on its control, through the UI thread (WM_APP_SHOW_SETTING).
     void ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverValue);
+    // Inside a refresh, once it has shown what it read (or greyed the
+    // window): the driver state (CEndpointInfo's generation) in view.
+    void SetShownGeneration(ULONG ulGeneration) { m_ulShownGeneration.store(ulGeneration); }
 
     // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting left, once;
     // without it, nothing.
@@ -52,7 +55,7 @@ public:
     // UI thread: while the user's gesture on the slider goes on (from its
     // first move to its end-track, or to the slider losing the focus or the
     // mouse), no refresh moves the thumb or changes the level text.
-    void SetSliderHeld(bool bHeld) { m_bSliderHeld = bHeld; }
+    void SetSliderHeld(CEndpointInfo* pInfo, bool bHeld);
     // UI thread: a gesture under way ends with no end-track to come; its
     // level goes out now, once.
     void LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel);
@@ -73,8 +76,9 @@ private:
 
     bool TryEnterActions();
     void LeaveActions();
-    void File(SettingsAction action, bool bDuringRefresh);
+    void File(SettingsAction action, bool bDuringRefresh, ULONG ulGeneration);
     SendOutcome Send(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);
+    void Drop(const SettingsAction* pActions, int cActions, bool bOwnSet);
     void SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg);
     bool IsShown(SettingsTarget target) const;
     LONG ValueInView(SettingsTarget target) const;
@@ -84,15 +88,21 @@ private:
     // word, so that a refresh leaving the gate sees every action filed while
     // it held it.
     std::atomic<ULONG> m_ulState;
+    // Written by the refresh, read by the UI thread while it waits.
+    std::atomic<ULONG> m_ulShownGeneration;
 
     // The rest belongs to the UI thread.
     SettingsAction m_aQueue[kQueueSize];
+    // The driver state each queued action, and each target's latest action
+    // past the bound, was made in.
+    ULONG m_aulQueuedGeneration[kQueueSize];
     int m_iHead;
     int m_cQueued;
     // Past the bound: each target's latest value, for one closing set.
     bool m_bOverflow;
     bool m_abOverflowed[kTargets];
     LONG m_alOverflow[kTargets];
+    ULONG m_aulOverflowGeneration[kTargets];
     // Per target: actions not sent yet, the user's latest choice, the
     // driver's state (its last read, and every set it took since), and
     // whether an action was filed while a refresh held the gate.
@@ -104,6 +114,8 @@ private:
     // click drives that mode's toggle.
     bool m_bBoxShowsHeadphone;
     bool m_bSliderHeld;
+    // The driver state in view when the gesture under way began.
+    ULONG m_ulHoldGeneration;
 
     // What the refresh's ShowSetting hands to the UI thread: set on the
     // polling thread before it sends WM_APP_SHOW_SETTING, taken once by

@@ -81,6 +81,9 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     pInfo->m_bRecordValid = FALSE;
     if (!ShowTierLogo(hDlg) || !pInfo->m_Link.Open() ||
         FAILED(pInfo->GetDefaultDevEndpStringId())) {
+        // The device opened next counts as another one.
+        pInfo->DriverLost();
+        pInfo->m_Gate.SetShownGeneration(pInfo->m_ulDriverGeneration);
         SetSettingControlsEnabled(hDlg, FALSE);
         return 0;
     }
@@ -101,6 +104,7 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     gate.ShowSetting(hDlg, SettingsTarget::NaturalBass, pInfo->m_bNaturalBassOn);
     SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
     gate.ShowSetting(hDlg, SettingsTarget::BassBoost, static_cast<LONG>(settings.ulBassBoostLevel));
+    gate.SetShownGeneration(pInfo->m_ulDriverGeneration);
 
     // One missed poll must not leave the window refusing every change.
     SetSettingControlsEnabled(hDlg, TRUE);

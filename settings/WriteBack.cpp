@@ -13,8 +13,10 @@ BOOL CEndpointInfo::OnApply(SendOutcome* pOutcome) {
         DWORD cbReturned = 0;
         BOOL bTaken = FALSE;
         if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
+            // The endpoint the read asked for, also when no new ID came with
+            // it: its settings are the ones this record holds.
             m_Link.m_EndpointSettings.ullEndpointIdAddress =
-                reinterpret_cast<ULONG_PTR>(m_pwszDeviceId);
+                reinterpret_cast<ULONG_PTR>(m_wszReadId);
             m_Link.m_EndpointSettings.Settings = m_Link.m_Settings;
             bTaken = m_Link.Request(IOCTL_SET_ENDPOINT_SETTINGS, &m_Link.m_EndpointSettings,
                                     sizeof(m_Link.m_EndpointSettings), nullptr, 0, &cbReturned);

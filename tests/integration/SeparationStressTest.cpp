@@ -48,6 +48,8 @@ struct Watch {
     // The record the driver holds as far as the program knows: the last
     // read, then each set on top of it.
     EFFECT_SETTINGS base = {};
+    // The endpoint ID the last endpoint get carried, up to its NUL.
+    std::wstring askedId;
     std::deque<MadeAction> due;
     int iCurrentAction = -1; // the action whose handler runs now, or -1
     int cSets = 0;
@@ -134,16 +136,11 @@ void CheckSet(const EFFECT_SETTINGS& sent, ULONG64 ullAddress, bool bEndpoint) {
                     " " + std::to_string(action.ulValue) + "):" + words);
     }
     watch.base = sent;
-    if (bEndpoint) {
-        const void* pAddress = reinterpret_cast<const void*>(static_cast<ULONG_PTR>(ullAddress));
-        const bool bCurrent =
-            pAddress == g_pInfo->m_pwszDeviceId &&
-            (pAddress == g_pInfo->szEndpStrId || *g_pInfo->m_pwszDeviceId == L'\0');
-        // The current ID string is the only one alive: any other address is
-        // one that a refresh has freed.
-        if (!bCurrent) {
-            watch.Fault("a set names an ID string that is not the current one");
-        }
+    // The endpoint whose settings the last read returned: the one its get
+    // asked for.
+    if (bEndpoint &&
+        watch.askedId != reinterpret_cast<const wchar_t*>(static_cast<ULONG_PTR>(ullAddress))) {
+        watch.Fault("a set names another endpoint than the read asked for");
     }
 }
 
@@ -161,6 +158,11 @@ BOOL WINAPI WatchedDeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID pInput, 
     } else if (dwCode == IOCTL_SET_ENDPOINT_SETTINGS) {
         const auto* pBlock = static_cast<const ENDPOINT_EFFECT_SETTINGS*>(pInput);
         CheckSet(pBlock->Settings, pBlock->ullEndpointIdAddress, true);
+    }
+    if (dwCode == IOCTL_GET_ENDPOINT_SETTINGS) {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.askedId.assign(static_cast<const wchar_t*>(pInput),
+                             wcsnlen(static_cast<const wchar_t*>(pInput), cbInput / 2));
     }
     if (bRead) {
         // A slow driver: the refresh holds the controller all this time.

@@ -63,9 +63,15 @@ protected:
     // The model: what the program should hold after each step.
     ULONG ulKnownVersion = 0;  // of the last successful version query
     bool bRecordValid = false; // the last read succeeded, and a set may go out
-    // How far from their start the driver's replies have filled the record
-    // and the block since the program last cleared them: a set goes out
-    // only when every byte it carries came from the driver.
+    // The driver state the program's bytes belong to: the version and the
+    // endpoint asked for when it began; a failed refresh ends it too. The
+    // record and block as its replies left them, with the user's words the
+    // program put in since, and how far from their start the replies came:
+    // a set goes out only when every byte it carries came from this state.
+    ULONG ulStateVersion = 0;
+    std::wstring askedId; // the ID the last endpoint get named
+    EFFECT_SETTINGS held = {};
+    ENDPOINT_EFFECT_SETTINGS heldBlock = {};
     DWORD cbRecordFilled = 0;
     DWORD cbBlockFilled = 0;
     EFFECT_SETTINGS expected = {}; // the last record read, with the user's changes
@@ -75,8 +81,8 @@ protected:
     // end-track or until it loses the focus or the mouse, unless a failed
     // refresh greyed it meanwhile.
     bool bSliderMoving = false;
-    std::wstring obtainedId;  // the newest endpoint ID any read obtained
-    bool bIdThisRead = false; // the last read obtained one
+    bool bGestureOnOldState = false;
+    std::wstring obtainedId; // the newest endpoint ID any read obtained
 
     int cRefreshes = 0, cGoodRefreshes = 0, cActions = 0, cSets = 0, cEndpointSets = 0;
 
@@ -143,6 +149,16 @@ protected:
         default:
             return static_cast<ULONG>(rng());
         }
+    }
+
+    void NewDriverState() {
+        // A gesture under way was made on the state before: none of its
+        // moves goes out.
+        bGestureOnOldState = bSliderMoving;
+        held = {};
+        heldBlock = {};
+        cbRecordFilled = 0;
+        cbBlockFilled = 0;
     }
 
     ULONG Level() {
@@ -222,11 +238,9 @@ protected:
         seen.clear();
         os.calls.clear();
         os.ioctls.clear();
-        const EFFECT_SETTINGS before = info.m_Link.m_Settings;
         const bool bSliderGreyed = !IsWindowEnabled(GetDlgItem(hDlg, IDC_BASS_BOOST));
         const std::string levelTextBefore = Text(IDC_BASS_BOOST_VALUE);
         const LRESULT lPositionBefore = SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0);
-        const ENDPOINT_EFFECT_SETTINGS blockBefore = info.m_Link.m_EndpointSettings;
 
         if (!info.m_Gate.TryEnterRefresh()) {
             return ::testing::AssertionFailure() << "the gate is not free for a refresh";
@@ -253,10 +267,16 @@ protected:
         }
         const bool bEndpoint = ulKnownVersion == DRIVER_VERSION_2;
         const bool bRead = bOpen && script.dwGetError == 0 && script.cbGetReported != 0;
-        bIdThisRead = false;
         if (bOpen && bEndpoint && !audio.bNoDefault && audio.hrGetId == S_OK) {
             obtainedId = audio.id;
-            bIdThisRead = true;
+        }
+        if (bOpen && ulKnownVersion != ulStateVersion) {
+            ulStateVersion = ulKnownVersion;
+            NewDriverState();
+        }
+        if (bOpen && bEndpoint && obtainedId.substr(0, ENDPOINT_ID_MAX_UNITS) != askedId) {
+            askedId = obtainedId.substr(0, ENDPOINT_ID_MAX_UNITS);
+            NewDriverState();
         }
 
         std::vector<DWORD> gets;
@@ -264,7 +284,7 @@ protected:
             if (s.dwCode == IOCTL_GET_EFFECT_SETTINGS || s.dwCode == IOCTL_GET_ENDPOINT_SETTINGS) {
                 gets.push_back(s.dwCode);
                 if (s.dwCode == IOCTL_GET_ENDPOINT_SETTINGS &&
-                    EndpointIdOfInput(s.input) != obtainedId) {
+                    EndpointIdOfInput(s.input) != askedId) {
                     return ::testing::AssertionFailure() << "the get named another endpoint";
                 }
             }
@@ -290,47 +310,31 @@ protected:
                        << "control " << id << " enabled is " << !bRead;
             }
         }
-        if (bOpen && bEndpoint) {
-            cbRecordFilled = 0; // the endpoint read clears the record first
-        }
-        if (bRead) {
-            const DWORD cbReply = script.cbGetReported;
-            if (bEndpoint) {
-                cbBlockFilled = std::max<DWORD>(
-                    cbBlockFilled, std::min<DWORD>(cbReply, ENDPOINT_EFFECT_SETTINGS_SIZE));
-                cbRecordFilled = cbBlockFilled > 8
-                                     ? std::min<DWORD>(cbBlockFilled - 8, EFFECT_SETTINGS_SIZE)
-                                     : 0;
-            } else {
-                cbRecordFilled =
-                    std::max<DWORD>(cbRecordFilled, std::min<DWORD>(cbReply, EFFECT_SETTINGS_SIZE));
-            }
-        }
         if (!bRead) {
+            // Whatever opens next may be another device.
+            NewDriverState();
             bRecordValid = false;
             if (info.m_bRecordValid) {
                 return ::testing::AssertionFailure() << "a failed read left the record valid";
             }
-            if (bOpen && bEndpoint) {
-                static const EFFECT_SETTINGS kZero = {};
-                if (memcmp(&info.m_Link.m_Settings, &kZero, sizeof(kZero)) != 0) {
-                    return ::testing::AssertionFailure() << "a failed endpoint read kept a record";
-                }
-            }
             return ::testing::AssertionSuccess();
         }
 
-        // The record: the driver's bytes as far as they came, the rest as before.
+        // The record: this state's bytes as far as its replies came, nothing
+        // of another's.
         EFFECT_SETTINGS record;
+        const DWORD cbReply = script.cbGetReported;
         if (bEndpoint) {
-            ENDPOINT_EFFECT_SETTINGS block = blockBefore;
-            memcpy(&block, script.abAnswer, std::min<DWORD>(script.cbGetReported, sizeof(block)));
-            record = block.Settings;
-            memcpy(abTrailer, block.abTrailer, sizeof(abTrailer));
+            const DWORD cbFilled = std::min<DWORD>(cbReply, sizeof(heldBlock));
+            memcpy(&heldBlock, script.abAnswer, cbFilled);
+            cbBlockFilled = std::max(cbBlockFilled, cbFilled);
+            record = heldBlock.Settings;
+            memcpy(abTrailer, heldBlock.abTrailer, sizeof(abTrailer));
         } else {
-            record = before;
-            memcpy(&record, script.abAnswer + 8,
-                   std::min<DWORD>(script.cbGetReported, sizeof(record)));
+            const DWORD cbFilled = std::min<DWORD>(cbReply, sizeof(held));
+            memcpy(&held, script.abAnswer + 8, cbFilled);
+            cbRecordFilled = std::max(cbRecordFilled, cbFilled);
+            record = held;
         }
         if (memcmp(&record, &info.m_Link.m_Settings, sizeof(record)) != 0) {
             return ::testing::AssertionFailure() << "the record is not what the driver sent";
@@ -380,6 +384,15 @@ protected:
         os.ioctls.clear();
         ++cActions;
         bool bSends = false;
+        // The action's words go into the record the set must carry and, when
+        // one can go out, into the record the program holds, whose words past
+        // a later short reply's end stay (the block takes them with the set).
+        auto setWords = [&](auto fnSet) {
+            fnSet(expected);
+            if (bRecordValid) {
+                fnSet(held);
+            }
+        };
         unsigned uAction = rng() % 3;
         unsigned uGesture = rng() % 5; // for the slider: which of its gestures
         if (uAction != 2 && GetCapture() == GetDlgItem(hDlg, IDC_BASS_BOOST)) {
@@ -391,17 +404,19 @@ protected:
         if (uAction == 0) {
             SendMessageA(GetDlgItem(hDlg, IDC_SPATIAL), BM_CLICK, 0, 0);
             const ULONG ulState = IsDlgButtonChecked(hDlg, IDC_SPATIAL) == BST_CHECKED ? 1 : 0;
-            if (bHeadphoneMode) {
-                expected.ulHeadphoneCompanion2 = expected.ulHeadphoneEnable =
-                    expected.ulHeadphoneCompanion1 = ulState;
-            } else {
-                expected.ulSseEnable = ulState;
-            }
+            setWords([&](EFFECT_SETTINGS& r) {
+                if (bHeadphoneMode) {
+                    r.ulHeadphoneCompanion2 = r.ulHeadphoneEnable = r.ulHeadphoneCompanion1 =
+                        ulState;
+                } else {
+                    r.ulSseEnable = ulState;
+                }
+            });
             bSends = true;
         } else if (uAction == 1) {
             SendMessageA(GetDlgItem(hDlg, IDC_NATURAL_BASS), BM_CLICK, 0, 0);
-            expected.ulNaturalBassEnable =
-                IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 1 : 0;
+            const ULONG ulState = IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 1 : 0;
+            setWords([&](EFFECT_SETTINGS& r) { r.ulNaturalBassEnable = ulState; });
             bSends = true;
         } else {
             HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
@@ -411,6 +426,7 @@ protected:
             const LONG lPosition = static_cast<LONG>(rng() % 7);
             // Greying the slider also takes the mouse from it.
             const bool bSliderCaptured = GetCapture() == hSlider;
+            const bool bMovingBefore = bSliderMoving;
             bool bNotified = false; // the dialog heard of a move or an end-track
             auto notify = [&](WORD wCode) {
                 bNotified = true;
@@ -453,13 +469,20 @@ protected:
                 bSliderMoving = false;
                 break;
             }
+            if (bGestureOnOldState && bMovingBefore) {
+                bSends = false;
+            }
+            if (!bSliderMoving || !bMovingBefore) {
+                bGestureOnOldState = false;
+            }
             const LONG lShown = static_cast<LONG>(SendMessageA(hSlider, TBM_GETPOS, 0, 0));
             if (bNotified && Text(IDC_BASS_BOOST_VALUE) != std::to_string(lShown)) {
                 return ::testing::AssertionFailure() << "position " << lShown << " shown as \""
                                                      << Text(IDC_BASS_BOOST_VALUE) << "\"";
             }
             if (bSends) {
-                expected.ulBassBoostLevel = static_cast<ULONG>(lShown);
+                setWords(
+                    [&](EFFECT_SETTINGS& r) { r.ulBassBoostLevel = static_cast<ULONG>(lShown); });
             }
         }
         PumpMessages();
@@ -475,6 +498,7 @@ protected:
         if (cExpected == 0) {
             return ::testing::AssertionSuccess();
         }
+        heldBlock.Settings = expected;
         ++cSets;
         const Seen& set = sets.front();
         if (ulKnownVersion == DRIVER_VERSION_2) {
@@ -485,9 +509,9 @@ protected:
             }
             ULONG64 ullAddress = 0;
             memcpy(&ullAddress, set.input.data(), sizeof(ullAddress));
+            // The endpoint the read asked for, whether or not it obtained an ID.
             const auto* pwszId = reinterpret_cast<const wchar_t*>(ullAddress);
-            const bool bLive = audio.liveIds.count(pwszId) != 0;
-            if (bIdThisRead ? (!bLive || obtainedId != pwszId) : wcscmp(pwszId, L"") != 0) {
+            if (askedId != pwszId) {
                 return ::testing::AssertionFailure() << "the set names the wrong endpoint";
             }
             if (memcmp(set.input.data() + 8, &expected, sizeof(expected)) != 0 ||

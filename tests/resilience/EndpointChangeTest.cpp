@@ -1,7 +1,8 @@
 // A version 2 driver while the default playback endpoint keeps changing or
 // vanishing, with the polling thread refreshing and the user clicking on
 // the UI thread: every get must name the endpoint current at that read, and
-// no set may carry a string that was freed.
+// every set the endpoint its read asked for, also when that read obtained no
+// new ID.
 #include <gtest/gtest.h>
 
 #include <process.h>
@@ -33,7 +34,7 @@ protected:
     ULONG ulJack = 0;         // the jack word it returned
     ULONG ulEarlierJack = 0;  // and the good read before
     std::vector<std::string> faults;
-    int cGets = 0, cFailedGets = 0, cSets = 0, cEmptySets = 0, cChanges = 0, cVanished = 0;
+    int cGets = 0, cFailedGets = 0, cSets = 0, cNoIdSets = 0, cChanges = 0, cVanished = 0;
 
     void Fault(const std::string& text) {
         if (faults.size() < 20) {
@@ -121,16 +122,13 @@ protected:
             ULONG64 ullAddress = 0;
             memcpy(&ullAddress, request.input.data(), sizeof(ullAddress));
             const auto* pwszId = reinterpret_cast<const wchar_t*>(ullAddress);
-            if (!bIdThisRead) {
-                // No ID from this read: the empty string, never an old one.
-                ++cEmptySets;
-                if (audio.liveIds.count(pwszId) != 0 || wcscmp(pwszId, L"") != 0) {
-                    Fault("a set after a read without an ID named an endpoint");
-                }
-            } else if (audio.liveIds.count(pwszId) == 0) {
-                Fault("a set carried a string that is not alive");
-            } else if (currentId != pwszId) {
-                Fault("a set named another endpoint than the current one");
+            // The record is that of the endpoint the get named, the newest
+            // ID obtained, whether or not this read obtained one.
+            cNoIdSets += bIdThisRead ? 0 : 1;
+            if (currentId != pwszId) {
+                Fault(bIdThisRead ? "a set named another endpoint than the current one"
+                                  : "a set after a read without an ID named another endpoint "
+                                    "than the read asked for");
             }
             return TRUE;
         }
@@ -143,7 +141,7 @@ protected:
 
 } // namespace
 
-TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) {
+TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsTheOneTheirReadAskedFor) {
     // As start-up does: one refresh on this thread, then the polling thread.
     UpdateSettingsView(&info, hDlg);
     info.m_hDlg = hDlg;
@@ -158,7 +156,7 @@ TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) 
     // something, however fast or slow this machine runs the two threads.
     auto enough = [&] {
         std::lock_guard<std::mutex> guard(lock);
-        return cGets > 50 && cChanges > 10 && cVanished > 5 && cSets > 50 && cEmptySets > 5;
+        return cGets > 50 && cChanges > 10 && cVanished > 5 && cSets > 50 && cNoIdSets > 5;
     };
     const ULONGLONG ullLimit = GetTickCount64() + kStuckMs;
     int cClicks = 0;
@@ -187,8 +185,8 @@ TEST_F(EndpointChangeTest, GetsNameTheCurrentEndpointAndSetsCarryNoFreedString) 
 
     std::lock_guard<std::mutex> guard(lock);
     printf("%d gets (%d failed), %d endpoint changes, %d reads without a device, %d clicks, "
-           "%d sets (%d with the empty ID)\n",
-           cGets, cFailedGets, cChanges, cVanished, cClicks, cSets, cEmptySets);
+           "%d sets (%d after a read without an ID)\n",
+           cGets, cFailedGets, cChanges, cVanished, cClicks, cSets, cNoIdSets);
     EXPECT_TRUE(bEnough) << "after " << kStuckMs / 1000
                          << " s not every case had come up; the polling or the clicks look stuck";
     EXPECT_EQ(dwExitCode, 0u);

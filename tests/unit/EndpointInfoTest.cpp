@@ -206,8 +206,9 @@ TEST_F(EndpointInfoTest, EmptyGetFailsWithoutRecordingAnything) {
 }
 
 TEST_F(EndpointInfoTest, ShortPlainReplyKeepsTheTail) {
+    // Within one driver state: the same version and device as a read before.
     CEndpointInfo info;
-    ASSERT_TRUE(info.m_Link.Open());
+    ASSERT_EQ(OpenAndRead(info), S_OK);
     Fill(info.m_Link.m_Settings, 0x5A);
     driver.cbGetReturned = 40;
     EXPECT_EQ(info.GetDefaultDevEndpStringId(), S_OK);

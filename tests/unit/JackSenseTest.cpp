@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 #include "JackSense.h"
+#include "SettingsView.h"
 
 namespace {
 
@@ -110,10 +111,9 @@ TEST_F(JackSenseTest, FlagRaisedDuringARefreshLetsItEndAndStartsNoOther) {
 }
 
 TEST_F(JackSenseTest, FlagRaisedWhileActionsWaitStartsNoRefresh) {
-    // A read, then a change made during a refresh and not yet sent: the next
-    // refresh waits for the UI thread to send it.
-    ASSERT_TRUE(info.m_Link.Open());
-    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+    // A refresh, then a change made during the next one and not yet sent:
+    // the refresh after waits for the UI thread to send it.
+    ASSERT_EQ(UpdateSettingsView(&info, nullptr), 1);
     ASSERT_TRUE(info.m_Gate.TryEnterRefresh());
     info.m_Gate.Act(&info, nullptr, SettingsControl::NaturalBass, 1);
     info.m_Gate.LeaveRefresh(nullptr);

@@ -32,6 +32,7 @@ ULONG WordAt(const void* pRecord, size_t offset) {
 class WriteBackTest : public ScriptedControllerTest {
 protected:
     HWND hDlg = nullptr;
+    std::wstring askedId; // the endpoint the last endpoint get named
 
     void SetUp() override {
         // The program's own procedure: a refresh shows the settings through it.
@@ -52,12 +53,32 @@ protected:
         g_bStopJackSense = 0;
     }
 
+    void NoteAskedId() {
+        for (const auto& request : driver.Requests(IOCTL_GET_ENDPOINT_SETTINGS)) {
+            askedId = EndpointIdOfInput(request.input);
+        }
+    }
     void Read(ULONG ulVersion) {
         driver.ulVersion = ulVersion;
         ASSERT_TRUE(info.m_Link.Open());
         ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
+        NoteAskedId();
         os.ioctls.clear();
     }
+    // A refresh of the window, as the polling thread runs it.
+    int Refresh() {
+        const int iShown = UpdateSettingsView(&info, hDlg);
+        NoteAskedId();
+        os.ioctls.clear();
+        return iShown;
+    }
+
+    std::string LevelShown() {
+        char szText[16];
+        GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
+        return szText;
+    }
+    LRESULT SliderPos() { return SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0); }
 
     void Act(Action action, int iValue) {
         switch (action) {
@@ -85,9 +106,10 @@ protected:
         if (ulVersion == DRIVER_VERSION_2) {
             ASSERT_EQ(request.dwCode, DWORD(IOCTL_SET_ENDPOINT_SETTINGS));
             ASSERT_EQ(request.input.size(), size_t(ENDPOINT_EFFECT_SETTINGS_SIZE));
+            // The endpoint whose settings the read returned, as its get named it.
             ULONG64 ullAddress;
             memcpy(&ullAddress, pbRecord, sizeof(ullAddress));
-            EXPECT_EQ(ullAddress, reinterpret_cast<ULONG_PTR>(info.m_pwszDeviceId));
+            EXPECT_EQ(std::wstring(reinterpret_cast<LPCWSTR>(ullAddress)), askedId);
             EXPECT_EQ(memcmp(pbRecord + 100, driver.abTrailer, ENDPOINT_TRAILER_SIZE), 0);
             pbRecord += 8;
         } else {
@@ -137,8 +159,7 @@ TEST_F(WriteBackTest, EachActionSendsTheWholeRecordWithItsWordsChanged) {
         // a refresh.
         driver.record.ulHeadphoneJack = c.bHeadphoneMode;
         driver.ulVersion = c.ulVersion;
-        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
-        os.ioctls.clear();
+        ASSERT_EQ(Refresh(), 1);
         Act(c.action, c.iValue);
         ExpectOneSet(c.ulVersion, c.changes);
         EXPECT_EQ(info.m_bSseOn, c.bSse);
@@ -153,6 +174,39 @@ TEST_F(WriteBackTest, Version2SendsTheEmptyIdAddressWhenNoIdWasObtained) {
     ASSERT_STREQ(info.m_pwszDeviceId, L"");
     Act(Action::BassBoost, 2);
     ExpectOneSet(2, {{68, 2}});
+}
+
+// Version 2: a read that obtains no new ID asks with the last one, and the
+// set after it names that same endpoint, exactly as the get's input carried
+// it (so an ID of 75 units or more as cut there).
+TEST_F(WriteBackTest, Version2SetNamesTheEndpointTheReadAskedFor) {
+    const std::wstring kId = audio.id;
+    const std::wstring kLongId = L"{0.0.0.00000000}." + std::wstring(63, L'7');
+    ASSERT_EQ(kLongId.size(), 80u);
+    const struct {
+        const char* pszCase;
+        std::wstring id;
+        bool bNoDefault;
+        HRESULT hrGetId;
+    } cases[] = {
+        {"a new ID obtained", kId, false, S_OK},
+        {"the default endpoint gone", kId, true, S_OK},
+        {"its ID unreadable", kId, false, E_OUTOFMEMORY},
+        {"an ID of 80 units", kLongId, false, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        audio.id = c.id;
+        audio.bNoDefault = false;
+        audio.hrGetId = S_OK;
+        Read(2);
+        audio.bNoDefault = c.bNoDefault;
+        audio.hrGetId = c.hrGetId;
+        Read(2);
+        EXPECT_EQ(askedId, c.id.substr(0, ENDPOINT_ID_MAX_UNITS));
+        Act(Action::NaturalBass, 0);
+        ExpectOneSet(2, {{60, 0}});
+    }
 }
 
 TEST_F(WriteBackTest, NoDeviceSendsNothingButKeepsTheChange) {
@@ -197,64 +251,127 @@ TEST_F(WriteBackTest, NothingIsSentWithoutAGoodRead) {
 }
 
 // A driver whose replies come short: the window shows what came, but a record
-// goes back only once a full reply has filled it, and then a short reply
-// keeps the earlier bytes past its end.
+// goes back only when full replies have filled it since the driver state last
+// changed (the endpoint asked for, the protocol version, or the device).
 class ShortReadTest : public WriteBackTest {
 protected:
     static constexpr DWORD kShort = 40;
+    void SetUp() override {
+        WriteBackTest::SetUp();
+        info.m_hDlg = hDlg;
+    }
     // Bytes of the record that a reply of kShort bytes reaches.
     static size_t RecordBytesReached(ULONG ulVersion) {
         return ulVersion == DRIVER_VERSION_2 ? kShort - 8 : kShort;
     }
-    void ExpectOnlyFilledRecordsSent(ULONG ulVersion);
+    void ClickNaturalBass() {
+        Act(Action::NaturalBass, IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 0 : 1);
+    }
 };
 
-void ShortReadTest::ExpectOnlyFilledRecordsSent(ULONG ulVersion) {
-    driver.ulVersion = ulVersion;
+TEST_F(ShortReadTest, AShortFirstReplyIsShownButNotSent) {
     driver.cbGetReturned = kShort;
     driver.record.ulHeadphoneEnable = 1; // within the short reply
-    ASSERT_TRUE(info.m_Link.Open());
-    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
-    EXPECT_EQ(info.m_bHeadphoneOn, TRUE) << "the short reply is not what the window shows";
-    Act(Action::BassBoost, 2);
-    EXPECT_EQ(driver.CountSets(), 0u) << "a record the driver never wholly gave went back to it";
-
-    // A full reply, then a short one from a driver whose words have all moved
-    // on: the record sent is the short reply's bytes, then the full one's.
-    driver.cbGetReturned = ~0u;
-    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
-    const EFFECT_SETTINGS full = driver.record;
-    BYTE abFullTrailer[ENDPOINT_TRAILER_SIZE];
-    memcpy(abFullTrailer, driver.abTrailer, sizeof(abFullTrailer));
-    for (size_t i = 0; i < EFFECT_SETTINGS_SIZE / 4; ++i) {
-        reinterpret_cast<ULONG*>(&driver.record)[i] += 0x100;
-    }
-    for (BYTE& b : driver.abTrailer) {
-        b ^= 0xFF;
-    }
-    driver.cbGetReturned = kShort;
-    ASSERT_EQ(info.GetDefaultDevEndpStringId(), S_OK);
-    os.ioctls.clear();
-    Act(Action::BassBoost, 2);
-
-    ASSERT_EQ(driver.CountSets(), 1u);
-    const auto& set = os.ioctls.back();
-    EFFECT_SETTINGS expected = full;
-    memcpy(&expected, &driver.record, RecordBytesReached(ulVersion));
-    expected.ulBassBoostLevel = 2;
-    const BYTE* pbRecord = set.input.data() + (ulVersion == DRIVER_VERSION_2 ? 8 : 0);
-    EXPECT_EQ(memcmp(pbRecord, &expected, sizeof(expected)), 0);
-    if (ulVersion == DRIVER_VERSION_2) {
-        EXPECT_EQ(memcmp(set.input.data() + 100, abFullTrailer, sizeof(abFullTrailer)), 0);
+    for (ULONG ulVersion : {ULONG(1), ULONG(DRIVER_VERSION_2)}) {
+        SCOPED_TRACE(ulVersion);
+        driver.ulVersion = ulVersion;
+        ASSERT_EQ(Refresh(), 1);
+        EXPECT_EQ(info.m_bHeadphoneOn, TRUE) << "the short reply is not what the window shows";
+        Act(Action::BassBoost, 2);
+        EXPECT_EQ(driver.CountSets(), 0u)
+            << "a record the driver never wholly gave went back to it";
     }
 }
 
-TEST_F(ShortReadTest, Version1SendsOnlyARecordThatFullRepliesFilled) {
-    ExpectOnlyFilledRecordsSent(1);
-}
+TEST_F(ShortReadTest, AfterAChangeOnlyFullRepliesOfTheNewStateAreSent) {
+    enum class Change { None, Endpoint, Version, Device };
+    const struct {
+        const char* pszCase;
+        ULONG ulVersion;
+        ULONG ulVersionAfter;
+        Change change;
+    } cases[] = {
+        {"v1, the same driver", 1, 1, Change::None},
+        {"v2, the same endpoint", 2, 2, Change::None},
+        {"v2, the default endpoint moves to another", 2, 2, Change::Endpoint},
+        {"v1, then version 2", 1, 2, Change::Version},
+        {"v2, then version 1", 2, 1, Change::Version},
+        {"v1, the driver vanishes and comes back", 1, 1, Change::Device},
+        {"v2, the driver vanishes and comes back", 2, 2, Change::Device},
+    };
+    const std::wstring kIdA = audio.id;
+    const std::wstring kIdB = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
+    const EFFECT_SETTINGS recordA = driver.record;
+    BYTE abTrailerA[ENDPOINT_TRAILER_SIZE];
+    memcpy(abTrailerA, driver.abTrailer, sizeof(abTrailerA));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        // A, read in full: level 5, Natural Bass on.
+        audio.id = kIdA;
+        driver.ulVersion = c.ulVersion;
+        driver.cbGetReturned = ~0u;
+        driver.record = recordA;
+        driver.record.ulBassBoostLevel = 5;
+        driver.record.ulNaturalBassEnable = 1;
+        memcpy(driver.abTrailer, abTrailerA, sizeof(abTrailerA));
+        ASSERT_EQ(Refresh(), 1);
+        ASSERT_EQ(LevelShown(), "5");
 
-TEST_F(ShortReadTest, Version2SendsOnlyABlockThatFullRepliesFilled) {
-    ExpectOnlyFilledRecordsSent(DRIVER_VERSION_2);
+        const bool bChanged = c.change != Change::None;
+        switch (c.change) {
+        case Change::Endpoint:
+            audio.id = kIdB;
+            break;
+        case Change::Version:
+            driver.ulVersion = c.ulVersionAfter;
+            break;
+        case Change::Device:
+            os.pathErrors[VIRELO_CONTROL_PATH_1] = ERROR_FILE_NOT_FOUND;
+            ASSERT_EQ(Refresh(), 0);
+            os.pathErrors[VIRELO_CONTROL_PATH_1] = 0;
+            break;
+        default:
+            break;
+        }
+        // Short replies from then on. The same state has moved on only within
+        // them; after a change every word, the trailer too, is another: level
+        // 1, Natural Bass off.
+        const size_t cbReached = RecordBytesReached(c.ulVersionAfter);
+        for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
+            if (bChanged || offset < cbReached) {
+                reinterpret_cast<ULONG*>(&driver.record)[offset / 4] += 0x100;
+            }
+        }
+        if (bChanged) {
+            driver.record.ulBassBoostLevel = 1;
+            driver.record.ulNaturalBassEnable = 0;
+            for (BYTE& b : driver.abTrailer) {
+                b ^= 0xFF;
+            }
+        }
+        driver.cbGetReturned = kShort;
+        ASSERT_EQ(Refresh(), 1);
+        const ULONG ulTicked = IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 0 : 1;
+        ClickNaturalBass();
+        if (bChanged) {
+            EXPECT_NE(LevelShown(), "5") << "the old state's level shown as the new one's";
+            EXPECT_EQ(driver.CountSets(), 0u) << "bytes from before the change went back";
+        } else {
+            // Every byte came from this state: the driver's record, as it is.
+            ExpectOneSet(c.ulVersionAfter, {{60, ulTicked}});
+        }
+
+        // A full reply of the new state: its own bytes, and nothing else, go back.
+        driver.cbGetReturned = ~0u;
+        ASSERT_EQ(Refresh(), 1);
+        const ULONG ulTickedFull =
+            IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 0 : 1;
+        ClickNaturalBass();
+        ExpectOneSet(c.ulVersionAfter, {{60, ulTickedFull}});
+        if (c.change == Change::Endpoint) {
+            EXPECT_EQ(askedId, kIdB);
+        }
+    }
 }
 
 // A user action held back by a refresh on the polling thread, played on one
@@ -316,13 +433,6 @@ public:
             EXPECT_EQ(memcmp(sets[i].input.data(), &expected, sizeof(expected)), 0);
         }
     }
-
-    std::string LevelShown() {
-        char szText[16];
-        GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
-        return szText;
-    }
-    LRESULT SliderPos() { return SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0); }
 };
 
 TEST_F(DeferredActionTest, EachActionDuringARefreshIsSentInOrderRightAfterIt) {
@@ -389,6 +499,132 @@ TEST_F(DeferredActionTest, SpatialClickDrivesTheModeTheUserSaw) {
         GetDlgItemTextA(hDlg, IDC_SPATIAL, szLabel, sizeof(szLabel));
         EXPECT_STREQ(szLabel, bPlugIn ? kHeadphoneLabel : kSpeakerLabel);
         memcpy(&driver.record, &sent, sizeof(sent));
+    }
+}
+
+// Actions made while the window showed one driver state and held back by a
+// refresh that found another (a new default endpoint, another protocol
+// version): the link now holds the new state's record only, so none of them
+// is sent, and the controls show the new state.
+TEST_F(DeferredActionTest, ActionsHeldBackByARefreshThatFoundAnotherDriverStateAreNotSent) {
+    const struct {
+        const char* pszCase;
+        ULONG ulVersion;
+        ULONG ulVersionAfter;
+        bool bNewEndpoint;
+    } cases[] = {
+        {"v2, the same endpoint", 2, 2, false},
+        {"v2, a new default endpoint", 2, 2, true},
+        {"version 1 becomes 2", 1, 2, false},
+        {"version 2 becomes 1", 2, 1, false},
+    };
+    const std::wstring kIdA = audio.id;
+    const EFFECT_SETTINGS recordA = driver.record;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        // The window shows A: Natural Bass on, level 5.
+        audio.id = kIdA;
+        driver.ulVersion = c.ulVersion;
+        driver.record = recordA;
+        driver.record.ulNaturalBassEnable = 1;
+        driver.record.ulBassBoostLevel = 5;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        ASSERT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_CHECKED));
+        os.ioctls.clear();
+
+        EnterRefresh();
+        Click(IDC_NATURAL_BASS); // on -> off
+        Slide(2);
+        // What this refresh finds: Natural Bass on, level 1, every other word
+        // moved on.
+        if (c.bNewEndpoint) {
+            audio.id = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
+        }
+        driver.ulVersion = c.ulVersionAfter;
+        for (ULONG& ulWord : reinterpret_cast<ULONG(&)[EFFECT_SETTINGS_SIZE / 4]>(driver.record)) {
+            ulWord += 0x100;
+        }
+        driver.record.ulNaturalBassEnable = 1;
+        driver.record.ulBassBoostLevel = 1;
+        driver.record.ulHeadphoneJack = 0;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        LeaveRefreshAndDeliver();
+
+        if (c.bNewEndpoint || c.ulVersion != c.ulVersionAfter) {
+            EXPECT_EQ(driver.CountSets(), 0u)
+                << "an action made on one driver state went out on another's record";
+            EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_CHECKED));
+            EXPECT_EQ(SliderPos(), 1);
+            EXPECT_EQ(LevelShown(), "1");
+        } else {
+            // The same endpoint's new state: both actions go out on it.
+            const auto sets = driver.Requests(IOCTL_SET_ENDPOINT_SETTINGS);
+            ASSERT_EQ(sets.size(), 2u);
+            EFFECT_SETTINGS expected = driver.record;
+            expected.ulNaturalBassEnable = 0;
+            expected.ulBassBoostLevel = 2;
+            EXPECT_EQ(memcmp(sets[1].input.data() + 8, &expected, sizeof(expected)), 0);
+            EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_UNCHECKED));
+            EXPECT_EQ(SliderPos(), 2);
+        }
+    }
+}
+
+// A slider gesture belongs to the driver state it began on, like an action
+// filed during a refresh: a key held across a refresh that found another
+// state sends nothing at its end-track, and the slider shows the new state.
+TEST_F(DeferredActionTest, AGestureBegunOnOneDriverStateIsNotSentToAnother) {
+    const struct {
+        const char* pszCase;
+        ULONG ulVersionAfter;
+        bool bNewEndpoint;
+    } cases[] = {
+        {"the same endpoint", 2, false},
+        {"a new default endpoint", 2, true},
+        {"version 2 becomes 1", 1, false},
+    };
+    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+    auto key = [&](UINT uMsg) {
+        MSG msg = {hSlider, uMsg, VK_END, 0, 0, {0, 0}};
+        if (!IsDialogMessageA(hDlg, &msg)) {
+            DispatchMessageA(&msg);
+        }
+    };
+    const std::wstring kIdA = audio.id;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        audio.id = kIdA;
+        driver.ulVersion = 2;
+        driver.record.ulBassBoostLevel = 3;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        SetFocus(hSlider);
+        os.ioctls.clear();
+
+        key(WM_KEYDOWN); // End: the thumb at 6 while the window shows A
+        ASSERT_EQ(SliderPos(), 6);
+        if (c.bNewEndpoint) {
+            audio.id = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
+        }
+        driver.ulVersion = c.ulVersionAfter;
+        driver.record.ulBassBoostLevel = 1;
+        EnterRefresh();
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        info.m_Gate.LeaveRefresh(hDlg);
+        key(WM_KEYUP);
+        PumpMessages();
+
+        if (c.bNewEndpoint || c.ulVersionAfter != 2) {
+            EXPECT_EQ(driver.CountSets(), 0u) << "a gesture made on one state went to another";
+            ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+            EXPECT_EQ(SliderPos(), 1);
+            EXPECT_EQ(LevelShown(), "1");
+        } else {
+            const auto sets = driver.Requests(IOCTL_SET_ENDPOINT_SETTINGS);
+            ASSERT_EQ(sets.size(), 1u);
+            EFFECT_SETTINGS sent;
+            memcpy(&sent, sets[0].input.data() + 8, sizeof(sent));
+            EXPECT_EQ(sent.ulBassBoostLevel, 6u);
+        }
     }
 }
 
