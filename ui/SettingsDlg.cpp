@@ -1,6 +1,7 @@
 #include "SettingsDlg.h"
 
 #include <commctrl.h>
+#include "AccessibleName.h"
 #include "ControlHandlers.h"
 #include "EndpointInfo.h"
 #include "JackSense.h"
@@ -23,6 +24,21 @@ void CentreOnPrimaryScreen(HWND hDlg) {
     const POINT pt =
         CentredPosition(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), cx, cy);
     MoveWindow(hDlg, pt.x, pt.y, cx, cy, FALSE);
+}
+
+void NameTheSliderForScreenReaders(HWND hDlg) {
+    // The controller joins this thread to the multithreaded apartment right
+    // after the dialog exists; the dialog joins it first, for the annotation
+    // service, and leaves it joined, as the controller does.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // Without the name a screen reader announces an unnamed slider, and
+    // nothing else changes.
+    SetAccessibleName(GetDlgItem(hDlg, IDC_BASS_BOOST), L"Bass Boost");
+}
+
+void OnInitDialog(HWND hDlg) {
+    CentreOnPrimaryScreen(hDlg);
+    NameTheSliderForScreenReaders(hDlg);
 }
 
 void RunCloseSequence(HWND hDlg) {
@@ -90,7 +106,7 @@ void OnSliderNotification(HWND hDlg, WORD wCode) {
 INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_INITDIALOG:
-        CentreOnPrimaryScreen(hDlg);
+        OnInitDialog(hDlg);
         break;
     case WM_COMMAND:
         OnCommand(hDlg, wParam);
