@@ -31,8 +31,8 @@ void NameTheSliderForScreenReaders(HWND hDlg) {
     // after the dialog exists; the dialog joins it first, for the annotation
     // service, and leaves it joined, as the controller does.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    // Without the name a screen reader announces an unnamed slider, and
-    // nothing else changes.
+    // A service that fails (Wine's answers E_NOTIMPL) leaves the slider
+    // unnamed, and nothing else.
     SetAccessibleName(GetDlgItem(hDlg, IDC_BASS_BOOST), L"Bass Boost");
 }
 
