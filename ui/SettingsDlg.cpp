@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include "AccessibleName.h"
 #include "ControlHandlers.h"
+#include "DebugTrace.h"
 #include "EndpointInfo.h"
 #include "JackSense.h"
 #include "LevelText.h"
@@ -33,7 +34,8 @@ void NameTheSliderForScreenReaders(HWND hDlg) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // A service that fails (Wine's answers E_NOTIMPL) leaves the slider
     // unnamed, and nothing else.
-    SetAccessibleName(GetDlgItem(hDlg, IDC_BASS_BOOST), L"Bass Boost");
+    const HRESULT hr = SetAccessibleName(GetDlgItem(hDlg, IDC_BASS_BOOST), L"Bass Boost");
+    DebugTrace(" slider named for screen readers: %lx\n", static_cast<unsigned long>(hr));
 }
 
 void OnInitDialog(HWND hDlg) {
