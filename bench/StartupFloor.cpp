@@ -2,8 +2,9 @@
 // first refresh is seen, done plainly, with the program's own resources
 // (its dialog template and its manifest, which asks for version 6 of the
 // common controls) and the same compiler, runtime and linking. The common
-// controls registered, the dialog created and shown, COM for the
-// multithreaded apartment, the Core Audio enumerator and its render
+// controls registered, the dialog created (its slider named through the
+// annotation service, in COM's multithreaded apartment) and shown, the Core
+// Audio enumerator and its render
 // endpoints, the bare driver requests of one refresh and the level they
 // read shown, then a polling thread with the default stack and the message
 // loop. The refresh's own window work (logo, label, ticks, slider) is not
@@ -11,6 +12,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <mmdeviceapi.h>
+#include <oleacc.h>
 #include <process.h>
 #include <stdlib.h>
 
@@ -19,6 +21,13 @@
 #include "resource.h"
 
 namespace {
+
+const CLSID kClsidAccPropServices = {
+    0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+const IID kIidAccPropServices = {
+    0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+const MSAAPROPID kPropIdAccName = {
+    0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
 
 // Kept until the process ends, as the program keeps its controller.
 IMMDeviceEnumerator* g_pEnumerator = nullptr;
@@ -42,10 +51,18 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     if (hDlg == nullptr) {
         return 1;
     }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IAccPropServices* pServices = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kClsidAccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                   kIidAccPropServices, reinterpret_cast<void**>(&pServices)))) {
+        pServices->SetHwndPropStr(GetDlgItem(hDlg, IDC_BASS_BOOST),
+                                  static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kPropIdAccName,
+                                  L"Bass Boost");
+        pServices->Release();
+    }
     ShowWindow(hDlg, SW_SHOWNORMAL);
     UpdateWindow(hDlg);
 
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                    __uuidof(IMMDeviceEnumerator),
                                    reinterpret_cast<void**>(&g_pEnumerator)))) {

@@ -10,6 +10,8 @@ struct SettingsOs {
     decltype(&::CoCreateInstance) CoCreateInstance;
     decltype(&::CoTaskMemFree) CoTaskMemFree;
     decltype(&::GetModuleHandleA) GetModuleHandleA;
+    // The DPI the window is laid out at; 96 for a process unaware of DPI.
+    UINT(WINAPI* GetDpiForWindow)(HWND hWnd);
 };
 
 extern const SettingsOs kRealSettingsOs;

@@ -4,6 +4,7 @@
 #include "DebugTrace.h"
 #include "DriverOs.h"
 #include "DriverProtocol.h"
+#include "LogoScale.h"
 #include "SettingsOs.h"
 #include "resource.h"
 
@@ -15,7 +16,7 @@ const int kSettingControls[] = {
     IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE,
 };
 
-HBITMAP LoadLogo(int idBitmap) {
+HBITMAP LoadLogo(HWND hDlg, int idBitmap) {
     const LPCSTR pszBitmap = MAKEINTRESOURCEA(idBitmap);
     HBITMAP hBitmap = LoadBitmapA(g_SettingsOs.GetModuleHandleA("Tandrel.exe"), pszBitmap);
     if (hBitmap == nullptr) {
@@ -25,7 +26,12 @@ HBITMAP LoadLogo(int idBitmap) {
         // A renamed exe still carries its logos.
         hBitmap = LoadBitmapA(g_SettingsOs.GetModuleHandleA(nullptr), pszBitmap);
     }
-    return hBitmap;
+    if (hBitmap == nullptr) {
+        return nullptr;
+    }
+    // At the scale of the controls beside it; at 96 DPI the bitmap itself.
+    HBITMAP hScaled = ScaleBitmapToDpi(hBitmap, g_SettingsOs.GetDpiForWindow(hDlg));
+    return hScaled != nullptr ? hScaled : hBitmap;
 }
 
 // Asks the capability device for the tier and shows its logo.
@@ -49,8 +55,8 @@ bool ShowTierLogo(HWND hDlg) {
         DebugTrace(" ulVireloSettings =%lx\n", ulVireloSettings);
         const EffectTier tier = DecodePlatformFlags(ulVireloSettings);
         if (tier != EffectTier::None) {
-            HBITMAP hLogo = LoadLogo(tier == EffectTier::HomeTheater ? IDB_LOGO_HOME_THEATER
-                                                                     : IDB_LOGO_SOUND_ROOM);
+            HBITMAP hLogo = LoadLogo(hDlg, tier == EffectTier::HomeTheater ? IDB_LOGO_HOME_THEATER
+                                                                           : IDB_LOGO_SOUND_ROOM);
             if (hLogo != nullptr) {
                 auto hReplaced = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
                     hDlg, IDC_LOGO, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hLogo)));

@@ -1,7 +1,9 @@
 #include "SettingsDlg.h"
 
 #include <commctrl.h>
+#include "AccessibleName.h"
 #include "ControlHandlers.h"
+#include "DebugTrace.h"
 #include "EndpointInfo.h"
 #include "JackSense.h"
 #include "LevelText.h"
@@ -23,6 +25,17 @@ void CentreOnPrimaryScreen(HWND hDlg) {
     const POINT pt =
         CentredPosition(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), cx, cy);
     MoveWindow(hDlg, pt.x, pt.y, cx, cy, FALSE);
+}
+
+void NameTheSliderForScreenReaders(HWND hDlg) {
+    // The controller joins this thread to the multithreaded apartment right
+    // after the dialog exists; the dialog joins it first, for the annotation
+    // service, and leaves it joined, as the controller does.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // A service that fails (Wine's answers E_NOTIMPL) leaves the slider
+    // unnamed, and nothing else.
+    const HRESULT hr = SetAccessibleName(GetDlgItem(hDlg, IDC_BASS_BOOST), L"Bass Boost");
+    DebugTrace(" slider named for screen readers: %lx\n", static_cast<unsigned long>(hr));
 }
 
 void RunCloseSequence(HWND hDlg) {
@@ -139,13 +152,18 @@ LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPAR
     return DefSubclassProc(hSlider, uMsg, wParam, lParam);
 }
 
+void OnInitDialog(HWND hDlg) {
+    CentreOnPrimaryScreen(hDlg);
+    NameTheSliderForScreenReaders(hDlg);
+    SetWindowSubclass(GetDlgItem(hDlg, IDC_BASS_BOOST), SliderSubclassProc, 0, 0);
+}
+
 } // namespace
 
 INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_INITDIALOG:
-        CentreOnPrimaryScreen(hDlg);
-        SetWindowSubclass(GetDlgItem(hDlg, IDC_BASS_BOOST), SliderSubclassProc, 0, 0);
+        OnInitDialog(hDlg);
         break;
     case WM_COMMAND:
         OnCommand(hDlg, wParam);

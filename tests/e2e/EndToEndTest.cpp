@@ -231,7 +231,9 @@ TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
 // As a new user would: Right held on the slider, a click on Natural Bass
 // with the key still down, then the key comes up on the box. The slider's
 // end-track never comes, yet the 4 reaches the driver, and the slider follows
-// the driver from then on.
+// the driver from then on. The click is a real one, through the pointer; the
+// key goes to the slider's queue, so that no other suite's window can take
+// it.
 TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriver) {
     record.ulBassBoostLevel = 3;
     ASSERT_TRUE(sim.SetRecord(record));
@@ -239,6 +241,7 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
     ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "3"; }));
     HWND hDlg = app.Dialog();
     HWND hSlider = app.Item(IDC_BASS_BOOST);
+    HWND hBox = app.Item(IDC_NATURAL_BASS);
     auto position = [&] {
         LRESULT lPosition = -1;
         SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
@@ -250,43 +253,36 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
         gti.cbSize = sizeof(gti);
         return GetGUIThreadInfo(dwThread, &gti) ? gti.hwndFocus : nullptr;
     };
-    auto key = [](UINT vk, bool bDown) {
-        INPUT input = {};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = static_cast<WORD>(vk);
-        input.ki.dwFlags = bDown ? 0 : KEYEVENTF_KEYUP;
-        return SendInput(1, &input, sizeof(input)) == 1;
-    };
     auto button = [](DWORD dwFlags) {
         INPUT input = {};
         input.type = INPUT_MOUSE;
         input.mi.dwFlags = dwFlags;
         return SendInput(1, &input, sizeof(input)) == 1;
     };
-    auto pointerAt = [](POINT pt) {
-        POINT ptNow = {};
-        return GetCursorPos(&ptNow) && ptNow.x == pt.x && ptNow.y == pt.y;
-    };
-    RECT rcBox;
-    ASSERT_TRUE(GetWindowRect(app.Item(IDC_NATURAL_BASS), &rcBox));
-    const POINT ptBox = {rcBox.left + 6, (rcBox.top + rcBox.bottom) / 2};
-
-    SetForegroundWindow(hDlg);
-    ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == hDlg; }));
-    // The pointer is over the window before the key goes down: a pointer
-    // entering from outside lets go of held keys on some Wine versions.
+    // Above every other window, away from the centre where the other suites'
+    // windows open.
+    ASSERT_TRUE(SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
+    RECT rcBox = {};
+    POINT ptBox = {};
+    ASSERT_TRUE(Eventually([&] {
+        GetWindowRect(hBox, &rcBox);
+        ptBox = {rcBox.left + 6, (rcBox.top + rcBox.bottom) / 2};
+        return WindowFromPoint(ptBox) == hBox;
+    })) << "the box is not the window under the point: box "
+        << rcBox.left << "," << rcBox.top << " there " << WindowFromPoint(ptBox) << " box " << hBox
+        << " dialog " << hDlg;
     ASSERT_TRUE(SetCursorPos(ptBox.x, ptBox.y));
-    ASSERT_TRUE(Eventually([&] { return pointerAt(ptBox); }));
     PostMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hSlider), TRUE);
     ASSERT_TRUE(Eventually([&] { return focus() == hSlider; }));
 
     const ULONG ulFrom = Mark();
-    ASSERT_TRUE(key(VK_RIGHT, true));
+    app.KeyDown(IDC_BASS_BOOST, VK_RIGHT);
     ASSERT_TRUE(Eventually([&] { return position() == 4; }));
     ASSERT_TRUE(button(MOUSEEVENTF_LEFTDOWN));
     ASSERT_TRUE(button(MOUSEEVENTF_LEFTUP));
     ASSERT_TRUE(Eventually([&] { return app.Ticked(IDC_NATURAL_BASS); }));
-    ASSERT_TRUE(key(VK_RIGHT, false));
+    EXPECT_EQ(focus(), hBox);
+    app.KeyUp(IDC_NATURAL_BASS, VK_RIGHT);
     ASSERT_TRUE(Eventually([&] { return Sets(ulFrom).size() >= 2; }))
         << Sets(ulFrom).size() << " sets";
     ASSERT_TRUE(PollPasses(Mark()));

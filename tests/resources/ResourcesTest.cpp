@@ -262,6 +262,14 @@ std::string Between(const std::string& text, const char* pszOpen, const char* ps
     return end == std::string::npos ? "" : text.substr(start, end - start);
 }
 
+// The text of the first element <pszElement ...>text</pszElement> in xml, or nothing.
+std::string TextOf(const std::string& xml, const char* pszElement) {
+    const std::string element = Between(xml, (std::string("<") + pszElement + " ").c_str(),
+                                        (std::string("</") + pszElement + ">").c_str());
+    const size_t end = element.find('>');
+    return end == std::string::npos ? "" : element.substr(end + 1);
+}
+
 #pragma pack(push, 2)
 struct GroupIconDir {
     WORD idReserved, idType, idCount;
@@ -583,6 +591,33 @@ TEST_F(ResourcesTest, ManifestAsksForCommonControls6AndTheUsersRights) {
     EXPECT_EQ(own["version"], "1.0.1.0");
     EXPECT_EQ(own["processorArchitecture"], "amd64");
     EXPECT_FALSE(own["name"].empty());
+}
+
+// Windows 10 from 1607 reads dpiAwareness and ignores dpiAware; earlier
+// versions know only dpiAware. Each is read in its own namespace only.
+TEST_F(ResourcesTest, ManifestDeclaresDpiAwarenessToEveryWindowsVersion) {
+    ResourceData data;
+    ASSERT_TRUE(Find(RT_MANIFEST, 1, LANG_ID_EN_US, &data));
+    std::string xml(reinterpret_cast<const char*>(data.pb), data.cb);
+
+    EXPECT_EQ(AttributesOf(xml, "application")["xmlns"], "urn:schemas-microsoft-com:asm.v3");
+    std::string settings = Between(xml, "<windowsSettings>", "</windowsSettings>");
+    ASSERT_FALSE(settings.empty()) << xml;
+    const struct {
+        const char* pszElement;
+        const char* pszNamespace;
+        const char* pszText;
+    } cases[] = {
+        {"dpiAware", "http://schemas.microsoft.com/SMI/2005/WindowsSettings", "true"},
+        {"dpiAwareness", "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+         "PerMonitorV2, system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszElement);
+        EXPECT_EQ(AttributesOf(settings, c.pszElement),
+                  (std::map<std::string, std::string>{{"xmlns", c.pszNamespace}}));
+        EXPECT_EQ(TextOf(settings, c.pszElement), c.pszText);
+    }
 }
 
 TEST_F(ResourcesTest, VersionResourceIs1010WithEnglishStrings) {

@@ -2,7 +2,8 @@
 # The picture of the open window that tools/sim.sh shot takes:
 #   shot-test.sh SOURCE_DIR BUILD_DIR PREFIX
 # With the program open in the test prefix, a picture taken on the window's
-# display must be saved and show it (more than one colour); one taken on
+# display must be saved and show the window whole: the size of the window's
+# own X window, and the pixels the X server shows there. One taken on
 # another display, which does not show the window, must be refused with a
 # message, a non-zero exit and no file.
 set -euo pipefail
@@ -57,6 +58,32 @@ fi
 colours=$(identify -format %k "$good")
 echo "on the window's display $DISPLAY: saved, $colours colours"
 [ "$colours" -gt 1 ] || fail "the picture on the window's display has $colours colour"
+
+# Wine gives each top-level window an X window of its own, also inside its
+# desktop window: its rectangle, in the display's pixels, is the window's.
+# The last two fields: WxH+X+Y within its parent, then +X+Y on the screen.
+window_geometry() {
+    xwininfo -root -tree | awk '/"Virelo Setting": \("tandrel64.exe"/ { print $(NF - 1), $NF; exit }'
+}
+read -r frame origin <<<"$(window_geometry)"
+size=${frame%%+*}
+[ -n "$size" ] || fail "no X window of the settings window on $DISPLAY"
+pictured=$(identify -format %wx%h "$good")
+echo "the window's X window: $size at $origin; the picture: $pictured"
+[ "$pictured" = "$size" ] || fail "the picture is $pictured, the window $size"
+# The same pixels as the screen there. A repaint can fall between the two
+# captures, so a few tries are allowed.
+differing=""
+if [ -n "$size" ]; then
+    for _ in 1 2 3; do
+        shot "$good" || continue
+        import -window root -crop "$size$origin" +repage "$work/screen.png"
+        differing=$(compare -metric AE "$good" "$work/screen.png" null: 2>&1) || true
+        [ "$differing" = 0 ] && break
+    done
+    echo "pixels that differ from the screen's in the window's rectangle: $differing"
+    [ "$differing" = 0 ] || fail "the picture is not what the screen shows in the window's rectangle"
+fi
 
 # Another display, on which the window is not. The file exists before Xvfb
 # opens it, so that the first read finds it.

@@ -2,9 +2,118 @@
 
 #include "ScriptedController.h"
 
+#include <oleacc.h>
+#include <string>
+#include "AccessibleName.h"
 #include "JackSense.h"
 #include "SettingsDlg.h"
 #include "TestDialog.h"
+
+namespace {
+
+// The annotation service as the tests stand in for it: it records what the
+// dialog asks of it and answers as it is told.
+class FakeAnnotationService : public IAccPropServices {
+public:
+    static FakeAnnotationService* s_pCurrent;
+    static HRESULT s_hrCreate;
+
+    HRESULT hrAnswer = S_OK;
+    LONG cRefs = 0;
+    int cCreated = 0;
+    int cNamed = 0;
+    HWND hwnd = nullptr;
+    DWORD idObject = 0;
+    DWORD idChild = ~0u;
+    GUID idProp = {};
+    std::wstring name;
+
+    static HRESULT WINAPI Create(REFCLSID rclsid, LPUNKNOWN pOuter, DWORD dwContext, REFIID riid,
+                                 void** ppv) {
+        // The identifiers as the platform's documentation gives them.
+        const CLSID kAccPropServices = {
+            0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+        const IID kIAccPropServices = {
+            0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+        *ppv = nullptr;
+        if (!IsEqualGUID(rclsid, kAccPropServices) || !IsEqualGUID(riid, kIAccPropServices) ||
+            pOuter != nullptr || (dwContext & CLSCTX_INPROC_SERVER) == 0) {
+            return REGDB_E_CLASSNOTREG;
+        }
+        if (FAILED(s_hrCreate)) {
+            return s_hrCreate;
+        }
+        ++s_pCurrent->cCreated;
+        s_pCurrent->AddRef();
+        *ppv = static_cast<IAccPropServices*>(s_pCurrent);
+        return S_OK;
+    }
+
+    HRESULT WINAPI QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        return riid == IID_IUnknown ? (AddRef(), *ppv = this, S_OK) : E_NOINTERFACE;
+    }
+    ULONG WINAPI AddRef() override { return ULONG(++cRefs); }
+    ULONG WINAPI Release() override { return ULONG(--cRefs); }
+
+    HRESULT WINAPI SetHwndPropStr(HWND hwndIn, DWORD idObjectIn, DWORD idChildIn,
+                                  MSAAPROPID idPropIn, LPCWSTR psz) override {
+        ++cNamed;
+        hwnd = hwndIn;
+        idObject = idObjectIn;
+        idChild = idChildIn;
+        idProp = idPropIn;
+        name = psz != nullptr ? psz : L"(null)";
+        return hrAnswer;
+    }
+
+    // Nothing else is asked of the service.
+    HRESULT WINAPI SetPropValue(const BYTE*, DWORD, MSAAPROPID, VARIANT) override { return Bad(); }
+    HRESULT WINAPI SetPropServer(const BYTE*, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                 AnnoScope) override {
+        return Bad();
+    }
+    HRESULT WINAPI ClearProps(const BYTE*, DWORD, const MSAAPROPID*, int) override { return Bad(); }
+    HRESULT WINAPI SetHwndProp(HWND, DWORD, DWORD, MSAAPROPID, VARIANT) override { return Bad(); }
+    HRESULT WINAPI SetHwndPropServer(HWND, DWORD, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                     AnnoScope) override {
+        return Bad();
+    }
+    HRESULT WINAPI ClearHwndProps(HWND, DWORD, DWORD, const MSAAPROPID*, int) override {
+        return Bad();
+    }
+    HRESULT WINAPI ComposeHwndIdentityString(HWND, DWORD, DWORD, BYTE**, DWORD*) override {
+        return Bad();
+    }
+    HRESULT WINAPI DecomposeHwndIdentityString(const BYTE*, DWORD, HWND*, DWORD*, DWORD*) override {
+        return Bad();
+    }
+    HRESULT WINAPI SetHmenuProp(HMENU, DWORD, MSAAPROPID, VARIANT) override { return Bad(); }
+    HRESULT WINAPI SetHmenuPropStr(HMENU, DWORD, MSAAPROPID, LPCWSTR) override { return Bad(); }
+    HRESULT WINAPI SetHmenuPropServer(HMENU, DWORD, const MSAAPROPID*, int, IAccPropServer*,
+                                      AnnoScope) override {
+        return Bad();
+    }
+    HRESULT WINAPI ClearHmenuProps(HMENU, DWORD, const MSAAPROPID*, int) override { return Bad(); }
+    HRESULT WINAPI ComposeHmenuIdentityString(HMENU, DWORD, BYTE**, DWORD*) override {
+        return Bad();
+    }
+    HRESULT WINAPI DecomposeHmenuIdentityString(const BYTE*, DWORD, HMENU*, DWORD*) override {
+        return Bad();
+    }
+
+    int cOtherCalls = 0;
+
+private:
+    HRESULT Bad() {
+        ++cOtherCalls;
+        return E_NOTIMPL;
+    }
+};
+FakeAnnotationService* FakeAnnotationService::s_pCurrent = nullptr;
+HRESULT FakeAnnotationService::s_hrCreate = S_OK;
+
+} // namespace
 
 TEST(CentredPosition, HalvesOfScreenAndWindow) {
     const struct {
@@ -240,4 +349,64 @@ TEST_F(SettingsDlgTest, WithoutAControllerTheSliderStillShowsItsPosition) {
     GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
     EXPECT_STREQ(szText, "4");
     EXPECT_EQ(driver.CountSets(), 0u);
+}
+
+// The slider gets its name from the annotation service when the window is
+// made; whatever the service answers, or when there is none, the window
+// works as it does without it.
+TEST_F(SettingsDlgTest, SliderIsNamedBassBoostForScreenReaders) {
+    const GUID kPropIdAccName = {
+        0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
+    const struct {
+        const char* pszCase;
+        HRESULT hrCreate;
+        HRESULT hrAnswer;
+    } cases[] = {
+        {"the service names it", S_OK, S_OK},
+        {"the service answers E_NOTIMPL, as Wine's does", S_OK, E_NOTIMPL},
+        {"no service", REGDB_E_CLASSNOTREG, S_OK},
+        {"COM not ready", CO_E_NOTINITIALIZED, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        FakeAnnotationService service;
+        service.hrAnswer = c.hrAnswer;
+        FakeAnnotationService::s_pCurrent = &service;
+        FakeAnnotationService::s_hrCreate = c.hrCreate;
+        g_pfnCreateAnnotationService = FakeAnnotationService::Create;
+        NewDialog();
+        g_pfnCreateAnnotationService = ::CoCreateInstance;
+        ASSERT_NE(hDlg, nullptr);
+
+        if (SUCCEEDED(c.hrCreate)) {
+            EXPECT_EQ(service.cCreated, 1);
+            EXPECT_EQ(service.cNamed, 1);
+            EXPECT_EQ(service.hwnd, Item(IDC_BASS_BOOST));
+            EXPECT_EQ(service.idObject, DWORD(OBJID_CLIENT));
+            EXPECT_EQ(service.idChild, DWORD(CHILDID_SELF));
+            EXPECT_TRUE(IsEqualGUID(service.idProp, kPropIdAccName));
+            EXPECT_EQ(service.name, L"Bass Boost");
+        } else {
+            EXPECT_EQ(service.cNamed, 0);
+        }
+        EXPECT_EQ(service.cOtherCalls, 0);
+        EXPECT_EQ(service.cRefs, 0) << "the service is released";
+
+        // The window as without the name: the template's label, the slider
+        // writing the level, OK closing.
+        char szLabel[32] = "";
+        GetDlgItemTextA(hDlg, IDC_BASS_BOOST_LABEL, szLabel, sizeof(szLabel));
+        EXPECT_STREQ(szLabel, "Bass Boost");
+        EXPECT_TRUE(IsWindowEnabled(Item(IDC_BASS_BOOST)));
+        os.ioctls.clear();
+        HWND hSlider = Item(IDC_BASS_BOOST);
+        SendMessageA(hSlider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+        SendMessageA(hSlider, TBM_SETPOS, TRUE, 4);
+        SendMessageA(hDlg, WM_HSCROLL, TB_ENDTRACK, reinterpret_cast<LPARAM>(hSlider));
+        EXPECT_EQ(driver.CountSets(), 1u);
+        EXPECT_EQ(info.m_Link.m_Settings.ulBassBoostLevel, 4u);
+        SendMessageA(hDlg, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(Item(IDOK)));
+        EXPECT_TRUE(Closed());
+    }
+    FakeAnnotationService::s_pCurrent = nullptr;
 }

@@ -27,6 +27,44 @@ struct FakeModules {
 std::vector<std::string> FakeModules::lookups;
 std::vector<std::string> FakeModules::loaded;
 
+// The DPI the refresh finds the window at.
+struct FakeDpi {
+    static UINT uDpi;
+    static UINT WINAPI GetDpiForWindow(HWND) { return uDpi; }
+};
+UINT FakeDpi::uDpi = USER_DEFAULT_SCREEN_DPI;
+
+// A bitmap's pixels, top row first, one 0x00RRGGBB word each.
+std::vector<DWORD> PixelsOf(HBITMAP hBitmap, int cx, int cy) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = cx;
+    info.bmiHeader.biHeight = -cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<DWORD> pixels(size_t(cx) * cy);
+    HDC hScreen = GetDC(nullptr);
+    const int cRows = GetDIBits(hScreen, hBitmap, 0, cy, pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, hScreen);
+    if (cRows != cy) {
+        pixels.clear();
+    }
+    for (DWORD& dw : pixels) {
+        dw &= 0x00FFFFFF;
+    }
+    return pixels;
+}
+
+bool Near(DWORD a, DWORD b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        if (abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const int kSettingControls[] = {IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
                                 IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE};
 
@@ -42,6 +80,8 @@ protected:
         FakeModules::lookups.clear();
         FakeModules::loaded = {"Tandrel64.exe"};
         g_SettingsOs.GetModuleHandleA = FakeModules::GetModuleHandleA;
+        FakeDpi::uDpi = USER_DEFAULT_SCREEN_DPI;
+        g_SettingsOs.GetDpiForWindow = FakeDpi::GetDpiForWindow;
         g_pEndpointInfo = &info;
         hDlg = CreateSettingsDialog(SettingsDlgProc);
         ASSERT_NE(hDlg, nullptr);
@@ -271,15 +311,78 @@ TEST_F(SettingsViewTest, EveryFailingStepGreysAndTheLogoStays) {
 }
 
 TEST_F(SettingsViewTest, TenRefreshesLeaveOneLogoAlive) {
-    std::vector<HBITMAP> shown;
-    for (int i = 0; i < 10; ++i) {
-        driver.ulPlatformFlags = i % 2 ? VIRELO_FLAG_SOUND_ROOM : VIRELO_FLAG_HOME_THEATER;
-        EXPECT_EQ(Refresh(), 1);
-        shown.push_back(Logo());
+    // Scaled or not, the logo the control gives back is the one it was given.
+    for (UINT uDpi : {96u, 144u}) {
+        SCOPED_TRACE(uDpi);
+        FakeDpi::uDpi = uDpi;
+        std::vector<HBITMAP> shown;
+        for (int i = 0; i < 10; ++i) {
+            driver.ulPlatformFlags = i % 2 ? VIRELO_FLAG_SOUND_ROOM : VIRELO_FLAG_HOME_THEATER;
+            EXPECT_EQ(Refresh(), 1);
+            shown.push_back(Logo());
+        }
+        for (size_t i = 0; i + 1 < shown.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(GetObjectType(shown[i]), 0u) << "a replaced logo is still alive";
+        }
+        EXPECT_EQ(GetObjectType(shown.back()), DWORD(OBJ_BITMAP));
     }
-    for (size_t i = 0; i + 1 < shown.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(GetObjectType(shown[i]), 0u) << "a replaced logo is still alive";
+}
+
+// The logo is drawn for 96 DPI; at other scales it is shown at the scale of
+// the controls, made from the same bitmap.
+TEST_F(SettingsViewTest, LogoIsShownAtTheWindowsScale) {
+    HBITMAP hDrawn =
+        LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));
+    const std::vector<DWORD> drawn = PixelsOf(hDrawn, 67, 93);
+    ASSERT_EQ(drawn.size(), 67u * 93u);
+    const struct {
+        UINT uDpi;
+        int cx, cy; // 67 x 93 at 100, 125, 150 and 200 %
+    } cases[] = {{96, 67, 93}, {120, 84, 116}, {144, 101, 140}, {192, 134, 186}};
+    driver.ulPlatformFlags = VIRELO_FLAG_HOME_THEATER;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uDpi);
+        FakeDpi::uDpi = c.uDpi;
+        ASSERT_EQ(Refresh(), 1);
+        BITMAP bm;
+        ASSERT_TRUE(GetObjectA(Logo(), sizeof(bm), &bm));
+        EXPECT_EQ(bm.bmWidth, c.cx);
+        EXPECT_EQ(bm.bmHeight, c.cy);
+        RECT rc;
+        GetClientRect(GetDlgItem(hDlg, IDC_LOGO), &rc);
+        EXPECT_EQ(rc.right, c.cx) << "the control takes the picture's size";
+        EXPECT_EQ(rc.bottom, c.cy);
+        if (c.uDpi == USER_DEFAULT_SCREEN_DPI) {
+            EXPECT_TRUE(SameBitmap(Logo(), hDrawn)) << "at 96 DPI the bitmap as drawn";
+            continue;
+        }
+        // Where the drawing hardly changes around a pixel, the picture shows
+        // its colour at the same place of the larger picture.
+        const std::vector<DWORD> shown = PixelsOf(Logo(), c.cx, c.cy);
+        ASSERT_EQ(shown.size(), size_t(c.cx) * c.cy);
+        int cCompared = 0;
+        int cDiffering = 0;
+        for (int y = 2; y + 2 < 93; ++y) {
+            for (int x = 2; x + 2 < 67; ++x) {
+                const DWORD dw = drawn[y * 67 + x];
+                bool bFlat = true;
+                for (int dy = -2; dy <= 2 && bFlat; ++dy) {
+                    for (int dx = -2; dx <= 2 && bFlat; ++dx) {
+                        bFlat = Near(drawn[(y + dy) * 67 + x + dx], dw);
+                    }
+                }
+                if (!bFlat) {
+                    continue;
+                }
+                const int xShown = (2 * x + 1) * c.cx / (2 * 67);
+                const int yShown = (2 * y + 1) * c.cy / (2 * 93);
+                ++cCompared;
+                cDiffering += Near(shown[yShown * c.cx + xShown], dw) ? 0 : 1;
+            }
+        }
+        EXPECT_GT(cCompared, 500) << "too little of the drawing to compare";
+        EXPECT_EQ(cDiffering, 0) << "of " << cCompared;
     }
-    EXPECT_EQ(GetObjectType(shown.back()), DWORD(OBJ_BITMAP));
+    DeleteObject(hDrawn);
 }

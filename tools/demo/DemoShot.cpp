@@ -8,6 +8,8 @@
 //     saves a picture of the program's window as it is open now (after a
 //     second, so that the window has caught up with a change just made to
 //     the driver). The command behind "tools/sim.sh shot".
+// It works in the display's own pixels (DPI-aware), so that on a scaled
+// display the rectangle it copies is the window's.
 // A capture of one colour shows no window (a display other than the one the
 // window is on gives a black picture): it is refused, and no file is written.
 #include <windows.h>
@@ -136,9 +138,29 @@ int PictureOfOpenWindow(const char* pszPath) {
     return result == Picture::Saved ? 0 : 1;
 }
 
+// Unaware of DPI, the tool would read window rectangles in 96-DPI units
+// while the screen it copies from has the display's pixels. Resolved at run
+// time: per monitor from Windows 10 (1703), the system's DPI before it.
+void BecomeDpiAware() {
+    HMODULE hUser = GetModuleHandleA("user32.dll");
+    using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    const auto pfnSetContext = reinterpret_cast<SetContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(hUser, "SetProcessDpiAwarenessContext")));
+    if (pfnSetContext != nullptr && pfnSetContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+        return;
+    }
+    using SetAwareFn = BOOL(WINAPI*)();
+    const auto pfnSetAware = reinterpret_cast<SetAwareFn>(
+        reinterpret_cast<void*>(GetProcAddress(hUser, "SetProcessDPIAware")));
+    if (pfnSetAware != nullptr) {
+        pfnSetAware();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    BecomeDpiAware();
     // Plain "\n" line ends: in text mode a pipe or a file would get "\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
