@@ -15,6 +15,15 @@ alive=0
 run_record_read && alive=1
 
 case "${1:-help}" in
+-h | --help | help) ;;
+-*)
+    echo "tools/sim.sh: unknown option $1" >&2
+    echo "usage: tools/sim.sh COMMAND [ARG] (tools/sim.sh help lists them)" >&2
+    exit 2
+    ;;
+esac
+
+case "${1:-help}" in
 help | -h | --help)
     echo "tools/sim.sh COMMAND [ARG]: the commands of the stand-in's vsimctl, and"
     echo "  shot FILE.png       a picture of the program's window (after a second,"
