@@ -8,7 +8,8 @@
 # is left (builds, Wine processes of its prefixes, displays), that no state
 # file of a test environment or a run is left, and that the next run passes.
 # The install is faked (apt-get, dpkg and dpkg-query on PATH); the rest is
-# real. Last, the test command's fast check (clang-tidy) runs in that clone.
+# real. Then a picture of the run's window on a display smaller than Wine's
+# desktop, and the test command's fast check (clang-tidy) in that clone.
 set -euo pipefail
 root=$1
 build=$2
@@ -205,6 +206,38 @@ for entry in "${cases[@]}"; do
     run_case "$name" "$signal" "$command" "$phase" "$prefix" "$next"
 done
 [ -e "$fake/state/installed" ] || fail "the faked install was never finished"
+
+# The run's window on a display smaller than Wine's desktop (800x600, the
+# desktop 1024x768): the picture shows what the display shows of it.
+echo "--- a picture on an 800x600 display"
+: >"$work/displayfd"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+small=""
+wait_for 60 eval '[ -n "$(tr -dc 0-9 <"$work/displayfd")" ]' && small=:$(tr -dc 0-9 <"$work/displayfd")
+(cd "$clone" && DISPLAY=$small exec setsid tools/run.sh) </dev/null >"$work/small.out" 2>&1 &
+run=$!
+if [ -n "$small" ] && wait_for 300 grep -q "^Tandrel64.exe is running" "$work/small.out"; then
+    rc=0
+    message=$(cd "$clone" && tools/sim.sh shot "$work/small.png" 2>&1) || rc=$?
+    echo "tools/sim.sh shot on $small: exit $rc, $message"
+    if [ $rc -ne 0 ] || [ ! -f "$work/small.png" ]; then
+        fail "no picture on an 800x600 display: $message"
+    else
+        read -r colours width height <<<"$(identify -format '%k %w %h' "$work/small.png")"
+        [ "$colours" -gt 1 ] || fail "the picture on an 800x600 display has one colour"
+        [ "$width" -le 800 ] && [ "$height" -le 600 ] && [ "$width" -gt 100 ] && [ "$height" -gt 100 ] ||
+            fail "the picture on an 800x600 display is ${width}x$height"
+    fi
+else
+    fail "the run on an 800x600 display did not start: $(cat "$work/small.out")"
+fi
+kill -INT "$run" 2>/dev/null || true
+wait_for 120 eval "! kill -0 $run 2>/dev/null" || fail "the run on $small did not end on SIGINT"
+wait "$run" 2>/dev/null || true
+kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+kill_clone_processes
 
 echo "--- clang-tidy in the clone"
 rc=0
