@@ -3,7 +3,7 @@
 #   interrupt-test.sh SOURCE_DIR BUILD_DIR
 # In a copy of SOURCE_DIR's working tree whose path holds a space, each case
 # of the table starts a command, sends it a signal once its phase has begun
-# (its line has appeared, and for a prefix a Wine process of it runs), then
+# (its line has appeared, and for a prefix its services run), then
 # checks that the command ended by that signal, that no process of the clone
 # is left (builds, Wine processes of its prefixes, displays), that no state
 # file of a test environment or a run is left, and that the next run passes.
@@ -55,7 +55,14 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
         print(pid, cmd)
 EOF
 }
-no_clone_processes() { [ -z "$(clone_processes)" ]; }
+# True when none of processes $@ runs (a zombie has ended).
+all_ended() {
+    local p state
+    for p in "$@"; do
+        state=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)
+        [ -z "$state" ] || [ "$state" = Z ] || return 1
+    done
+}
 kill_clone_processes() {
     local pids
     pids=$(clone_processes | cut -d' ' -f1)
@@ -63,7 +70,8 @@ kill_clone_processes() {
     [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
 }
 
-# True while a Wine process of a prefix under $1 runs.
+# True once the services of a prefix under $1 run (services.exe starts a
+# few seconds into a prefix's creation or start).
 wine_of() {
     VIRELO_SCAN=$1 python3 - <<'EOF'
 import os, sys
@@ -74,7 +82,8 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
         env = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
     except OSError:
         continue
-    if exe.startswith("wine") and any(e.startswith(want) for e in env):
+    if (exe.startswith("wine") and any(e.startswith(want) for e in env)
+            and b"services.exe" in open(f"/proc/{pid}/cmdline", "rb").read()):
         sys.exit(0)
 sys.exit(1)
 EOF
@@ -141,8 +150,8 @@ chmod +x "$fake"/*
 # NAME | SIGNAL (INT: to the command's process group, as Ctrl+C does; the
 # others to the command alone) | COMMAND, run in the clone | its phase's
 # line (grep -E) |
-# a prefix under the clone's build/ that has a Wine process once the phase
-# has begun | the next run, which must pass.
+# a prefix under the clone's build/ whose services run once the phase has
+# begun | the next run, which must pass.
 cases=(
     "install|INT|build/fake-apt/with tools/install-deps.sh|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh"
     "build|TERM|tools/build.sh|^build: compiling||tools/build.sh"
@@ -180,8 +189,14 @@ run_case() {
     echo "exit $rc; the output:"
     sed 's/^/    /' "$out"
     [ $rc -eq $((128 + $(kill -l "$signal"))) ] || fail "$name: exit $rc after SIG$signal"
-    if ! wait_for 60 no_clone_processes; then
-        fail "$name: left running: $(clone_processes)"
+    # What runs once the command has ended is left behind; a process that
+    # is ending as the command ends gets a moment.
+    local left pids
+    left=$(clone_processes)
+    pids=$(cut -d' ' -f1 <<<"$left")
+    # shellcheck disable=SC2086
+    if [ -n "$left" ] && ! wait_for 10 all_ended $pids; then
+        fail "$name: left running: $left"
         kill_clone_processes
     fi
     local stale
