@@ -16,6 +16,7 @@ fail() {
     failures=$((failures + 1))
 }
 
+unset VIRELO_CHECKS_BESIDE VIRELO_USE_MY_DISPLAY VIRELO_SKIP_WINE10
 mkdir "$work/bin"
 for tool in cmake ctest apt-get dpkg-query git wine wineserver Xvfb flock; do
     printf '#!/bin/sh\necho "%s $* [${VIRELO_SKIP_WINE10:-}]" >>"%s/calls"\n' "$tool" "$work" >"$work/bin/$tool"

@@ -102,7 +102,8 @@ mkdir -p "$(dirname "$clone")"
 git clone -q "$root" "$clone"
 (cd "$root" && git ls-files -z -c -o --exclude-standard | tar --null -T - --ignore-failed-read -cf -) |
     (cd "$clone" && tar -xf -)
-unset DISPLAY
+# The commands as a user starts them, not as parts of this test command.
+unset DISPLAY VIRELO_CHECKS_BESIDE VIRELO_USE_MY_DISPLAY VIRELO_RUN_DIR VIRELO_RUN_SIGNALS_RESET
 
 # The package manager, faked: every package missing until the install has
 # run once in full; the first install is left half done (dpkg's record
@@ -232,7 +233,10 @@ small=""
 wait_for 60 eval '[ -n "$(tr -dc 0-9 <"$work/displayfd")" ]' && small=:$(tr -dc 0-9 <"$work/displayfd")
 (cd "$clone" && DISPLAY=$small exec setsid tools/run.sh) </dev/null >"$work/small.out" 2>&1 &
 run=$!
-if [ -n "$small" ] && wait_for 300 grep -q "^Tandrel64.exe is running" "$work/small.out"; then
+# Once the window is on the display (Wine gives it an X window of its own).
+window_shown() { DISPLAY=$small xwininfo -root -tree 2>/dev/null | grep -q '"Virelo Setting": ("tandrel64.exe"'; }
+if [ -n "$small" ] && wait_for 300 grep -q "^Tandrel64.exe is running" "$work/small.out" &&
+    wait_for 120 window_shown; then
     rc=0
     message=$(cd "$clone" && tools/sim.sh shot "$work/small.png" 2>&1) || rc=$?
     echo "tools/sim.sh shot on $small: exit $rc, $message"
