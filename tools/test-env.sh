@@ -7,8 +7,10 @@
 # first: its display and its server are never taken for this run's.
 # down: stops the wineserver (and with it the stand-in) and the display, and
 # waits until they have ended.
-set -euo pipefail
+set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Most of Wine's steps are quiet: a failure names the one that failed.
+trap 'echo "test-env: failed (exit $?): $BASH_COMMAND" >&2' ERR
 usage() { echo "usage: tools/test-env.sh up|down PREFIX BUILD_DIR"; }
 case "${1:-}" in
 -h | --help)

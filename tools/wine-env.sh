@@ -91,7 +91,12 @@ wine_prefix_ensure() {
             export WINEPREFIX=$final.creating
             wine_prefix_stop "$WINEPREFIX"
             rm -rf "$WINEPREFIX"
-            wineboot -i >/dev/null 2>&1
+            if ! wineboot -i >"$final.create.log" 2>&1; then
+                echo "wine: wineboot -i failed for $final; the end of its output:" >&2
+                tail -n 20 "$final.create.log" >&2
+                exit 1
+            fi
+            rm -f "$final.create.log"
             # Every window in one virtual desktop: Wine draws the frames, and
             # no window waits on an X window manager that is not there.
             wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1

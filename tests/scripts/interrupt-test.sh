@@ -24,13 +24,12 @@ fail() {
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
-    local limit=$1 i
+    local deadline=$((SECONDS + $1))
     shift
-    for ((i = 0; i < limit * 10; i++)); do
-        "$@" && return 0
+    until "$@"; do
+        [ $SECONDS -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    return 1
 }
 
 # Every process that belongs to the clone: its path in the command line or
@@ -169,8 +168,11 @@ run_case() {
     # shellcheck disable=SC2086
     (cd "$clone" && exec setsid env --default-signal=INT,QUIT $command) </dev/null >"$out" 2>&1 &
     pid=$!
-    if ! wait_for 900 grep -q -E "$phase" "$out" ||
-        { [ -n "$prefix" ] && ! wait_for 300 wine_of "$clone/build/$prefix"; }; then
+    # The phase, or the command's end without it.
+    begun() {
+        grep -q -E "$phase" "$out" && { [ -z "$prefix" ] || wine_of "$clone/build/$prefix"; }
+    }
+    if ! wait_for 900 eval "begun || all_ended $pid" || ! begun; then
         fail "$name: the phase did not begin; the output:"
         cat "$out"
         kill -KILL -- "-$pid" 2>/dev/null || true
@@ -182,7 +184,7 @@ run_case() {
     else
         kill -s "$signal" "$pid"
     fi
-    if ! wait_for 180 eval "! kill -0 $pid 2>/dev/null || [ \"\$(ps -o stat= -p $pid)\" = Z ]"; then
+    if ! wait_for 180 all_ended "$pid"; then
         fail "$name: the command did not end within 180 s of SIG$signal"
         kill -KILL -- "-$pid" 2>/dev/null || true
     fi
@@ -235,8 +237,7 @@ wait_for 60 eval '[ -n "$(tr -dc 0-9 <"$work/displayfd")" ]' && small=:$(tr -dc 
 run=$!
 # Once the window is on the display (Wine gives it an X window of its own).
 window_shown() { DISPLAY=$small xwininfo -root -tree 2>/dev/null | grep -q '"Virelo Setting": ("tandrel64.exe"'; }
-if [ -n "$small" ] && wait_for 300 grep -q "^Tandrel64.exe is running" "$work/small.out" &&
-    wait_for 120 window_shown; then
+if [ -n "$small" ] && wait_for 300 eval 'window_shown || all_ended $run' && window_shown; then
     rc=0
     message=$(cd "$clone" && tools/sim.sh shot "$work/small.png" 2>&1) || rc=$?
     echo "tools/sim.sh shot on $small: exit $rc, $message"
@@ -252,7 +253,7 @@ else
     fail "the run on an 800x600 display did not start: $(cat "$work/small.out")"
 fi
 kill -INT "$run" 2>/dev/null || true
-wait_for 120 eval "! kill -0 $run 2>/dev/null" || fail "the run on $small did not end on SIGINT"
+wait_for 120 all_ended "$run" || fail "the run on $small did not end on SIGINT"
 wait "$run" 2>/dev/null || true
 kill "$xvfb" 2>/dev/null || true
 wait "$xvfb" 2>/dev/null || true
