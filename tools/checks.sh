@@ -134,7 +134,7 @@ beside_others() {
 }
 
 beside() {
-    "$root/tools/install-deps.sh"
+    in_child "$root/tools/install-deps.sh"
     # Both as jobs, each in a process group of its own that an interrupt can
     # end whole; all in this session, so that they share the machine with
     # other work as one command does.
@@ -178,7 +178,7 @@ debug | clang | tidy | ub | ub-build | ub-suite)
         ;;
     *) no_args "$@" ;;
     esac
-    "$root/tools/install-deps.sh"
+    in_child "$root/tools/install-deps.sh"
     case "$step" in
     debug) in_group debug_build ;;
     clang) in_group clang_build ;;
