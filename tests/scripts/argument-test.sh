@@ -50,6 +50,8 @@ cases=(
     "tools/sim.sh --bogus|2|err"
     "tools/test-env.sh --help|0|out"
     "tools/test-env.sh up|2|err"
+    "tools/wine-run.sh --help|0|out"
+    "tools/wine-run.sh --bogus x.exe|2|err"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r command expected stream <<<"$entry"
