@@ -4,9 +4,23 @@
 # build's own output goes to build/build.log, whose errors (or last lines)
 # are shown when the build fails. One build at a time in a clone: a second
 # one waits for the first, naming it.
+#   tools/build.sh
+# INT, TERM or HUP ends the build (and the install) that is going, whole.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh"
+case "$#:${1:-}" in
+0:) ;;
+1:-h | 1:--help)
+    echo "usage: tools/build.sh"
+    exit 0
+    ;;
+*)
+    echo "usage: tools/build.sh" >&2
+    exit 2
+    ;;
+esac
+. "$root/tools/signals.sh"
+in_child "$root/tools/install-deps.sh"
 cd "$root"
 mkdir -p build
 log=build/build.log
@@ -22,7 +36,7 @@ if ! flock -n 9; then
     # A holder that is not a build of ours (or a stale name) goes unnamed.
     case "$pid" in '' | *[!0-9]*) holder="" ;; *) kill -0 "$pid" 2>/dev/null || holder="" ;; esac
     echo "build: waiting for the build that runs in this clone${holder:+ ($holder)}"
-    flock 9
+    in_group flock 9
 fi
 echo "PID $$, for $(ps -o args= -p "$PPID" 2>/dev/null || echo "PID $PPID")" >"$lock"
 
@@ -37,7 +51,7 @@ phase() {
     shift
     echo "build: $what"
     echo "=== $what: $*" >>"$log"
-    if ! "$@" >>"$log" 2>&1; then
+    if ! in_group "$@" >>"$log" 2>&1; then
         echo "build: failed while $what; from $root/$log:" >&2
         if grep -q -E '(error|Error)[: ]' "$log"; then
             grep -E '(error|Error)[: ]' "$log" | head -n 30 >&2

@@ -15,9 +15,36 @@
 #                                 build and suite) with all four beside it,
 #                                 their output in logs; fails when any of
 #                                 them fails. ARGS go to the UB suite too.
+# INT, TERM or HUP ends every step that is going and the test environments
+# of their suites (wineserver, display), then this script by that signal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. "$root/tools/ctest-args.sh"
+
+usage() {
+    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | beside COMMAND [ARGS]"
+}
+
+# The build folders whose suites run in a test environment of their own
+# (prefix BUILD/wineprefix); an interrupted run brings each down. A phase
+# with suites of its own adds its folder here.
+suite_builds=(build build-ub)
+
+stop_environments() {
+    local dir
+    for dir in "$@"; do
+        "$root/tools/test-env.sh" down "$root/$dir/wineprefix" "$root/$dir" </dev/null || true
+    done
+}
+
+environments=() # the build folders whose test environments the steps bring up
+stop_on_signal() {
+    echo "checks: ended by a signal; the steps and their test environments are stopped" >&2
+    [ ${#environments[@]} -eq 0 ] || stop_environments "${environments[@]}"
+}
+. "$root/tools/signals.sh"
+signal_cleanup=stop_on_signal
 
 debug_build() {
     cmake --preset debug >/dev/null
@@ -46,7 +73,8 @@ tidy_check() {
         return 1
     }
     local out=build-clang/tidy.out rc=0
-    xargs -n 1 -P "$(nproc)" clang-tidy -p build-clang --quiet <<<"$files" >"$out" 2>&1 || rc=$?
+    # One file a line: a path may hold blanks.
+    xargs -d '\n' -n 1 -P "$(nproc)" clang-tidy -p build-clang --quiet <<<"$files" >"$out" 2>&1 || rc=$?
     # clang's count of the warnings that the check list left out says nothing.
     grep -v -E '^[0-9]+ warnings? generated\.$' "$out" || true
     echo "clang-tidy: $(wc -l <<<"$files") files of product code, exit code $rc"
@@ -106,42 +134,65 @@ beside_others() {
 }
 
 beside() {
-    "$root/tools/install-deps.sh"
+    in_child "$root/tools/install-deps.sh"
     # Both as jobs, each in a process group of its own that an interrupt can
     # end whole; all in this session, so that they share the machine with
     # other work as one command does.
+    environments=("${suite_builds[@]}")
     set -m
     "$0" --beside-others "${@:2}" &
     local others=$!
     VIRELO_CHECKS_BESIDE=1 "$@" &
     local command=$!
     set +m
-    trap 'kill -TERM -- "-$command" "-$others" 2>/dev/null
-          "$root/tools/test-env.sh" down "$root/build-ub/wineprefix" "$root/build-ub"
-          exit 130' INT TERM
+    groups=("$others" "$command")
     local rc=0
     wait "$command" || rc=$?
     wait "$others" || rc=1
-    trap - INT TERM
     [ $rc -eq 0 ] || echo "checks: the test command failed" >&2
     return $rc
 }
 
+# The steps that take no arguments.
+no_args() {
+    if [ $# -ne 0 ]; then
+        echo "tools/checks.sh: $step takes no arguments" >&2
+        usage >&2
+        exit 2
+    fi
+}
+
 case "${1:-}" in
+-h | --help)
+    usage
+    ;;
 debug | clang | tidy | ub | ub-build | ub-suite)
     step=$1
     shift
-    "$root/tools/install-deps.sh"
     case "$step" in
-    debug) debug_build ;;
-    clang) clang_build ;;
-    tidy) tidy_check ;;
-    ub)
-        ub_build
-        ub_suite "$@"
+    ub | ub-suite)
+        if ! ctest_args_check "$@"; then
+            usage >&2
+            exit 2
+        fi
         ;;
-    ub-build) ub_build ;;
-    ub-suite) ub_suite "$@" ;;
+    *) no_args "$@" ;;
+    esac
+    in_child "$root/tools/install-deps.sh"
+    case "$step" in
+    debug) in_group debug_build ;;
+    clang) in_group clang_build ;;
+    tidy) in_group tidy_check ;;
+    ub)
+        environments=(build-ub)
+        in_group ub_build
+        in_group ub_suite "$@"
+        ;;
+    ub-build) in_group ub_build ;;
+    ub-suite)
+        environments=(build-ub)
+        in_group ub_suite "$@"
+        ;;
     esac
     ;;
 --logged)
@@ -155,13 +206,13 @@ debug | clang | tidy | ub | ub-build | ub-suite)
 beside)
     shift
     if [ $# -eq 0 ]; then
-        echo "usage: tools/checks.sh beside COMMAND [ARGS]" >&2
+        usage >&2
         exit 2
     fi
     beside "$@"
     ;;
 *)
-    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | beside COMMAND [ARGS]" >&2
+    usage >&2
     exit 2
     ;;
 esac

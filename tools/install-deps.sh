@@ -2,8 +2,23 @@
 # Installs the Debian packages the build, the tests and the demo need.
 # Idempotent: does nothing when everything is there. The package manager's
 # output goes to build/install-deps.log; the terminal gets one line a phase.
+#   tools/install-deps.sh
+# An install that was interrupted (dpkg left half done) is finished first,
+# in the same privileged step as the update of the package lists. INT, TERM
+# or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+case "$#:${1:-}" in
+0:) ;;
+1:-h | 1:--help)
+    echo "usage: tools/install-deps.sh"
+    exit 0
+    ;;
+*)
+    echo "usage: tools/install-deps.sh" >&2
+    exit 2
+    ;;
+esac
 
 # Installed without recommended packages, so everything used is named here.
 packages=(
@@ -28,7 +43,13 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# dpkg's own record of an install it did not finish: packages left unpacked
+# or half configured, or its journal of changes not yet applied.
+interrupted=""
+if [ -n "$(dpkg --audit 2>/dev/null)" ] || compgen -G '/var/lib/dpkg/updates/[0-9]*' >/dev/null; then
+    interrupted=1
+fi
+[ ${#missing[@]} -eq 0 ] && [ -z "$interrupted" ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -50,17 +71,31 @@ phase() {
     shift
     echo "set-up: $what"
     echo "=== $what: $*" >>"$log"
-    if ! "$@" >>"$log" 2>&1; then
+    if ! in_child "$@" >>"$log" 2>&1; then
         echo "set-up: failed while $what; the end of $log:" >&2
         tail -n 25 "$log" >&2
+        if [ -n "$interrupted" ]; then
+            echo "set-up: an earlier install was left half done; finish it with:" >&2
+            echo "  ${sudo:+$sudo }dpkg --configure -a && ${sudo:+$sudo }apt-get install -f" >&2
+        fi
         exit 1
     fi
 }
 
-echo "set-up: the build and the tests need Debian packages that are missing:"
-echo "  ${missing[*]}"
-echo "set-up: apt-get runs${sudo:+ through sudo} to install them; its output goes to build/install-deps.log"
-phase "updating the package lists" $sudo apt-get update -q
+. "$root/tools/signals.sh"
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "set-up: the build and the tests need Debian packages that are missing:"
+    echo "  ${missing[*]}"
+fi
+echo "set-up: apt-get runs${sudo:+ through sudo}; its output goes to build/install-deps.log"
+if [ -n "$interrupted" ]; then
+    # dpkg first: apt-get refuses to work until it has finished.
+    phase "finishing the install that was interrupted (dpkg --configure -a), updating the package lists" \
+        $sudo sh -c 'dpkg --configure -a && apt-get update -q'
+    apt_options+=(--fix-broken)
+else
+    phase "updating the package lists" $sudo apt-get update -q
+fi
 
 # What apt-get would do, as it says it before asking (a dry run answers no).
 plan=$($sudo apt-get install --assume-no "${apt_options[@]:1}" "${missing[@]}" 2>&1 || true)

@@ -7,11 +7,31 @@
 #   tools/release.sh [OUT-DIR]
 #
 # Uncommitted changes are not part of a release: it is built from HEAD.
+# INT, TERM or HUP ends the builds and removes the temporary clones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/build/release}
+usage() { echo "usage: tools/release.sh [OUT-DIR]"; }
+case "$#:${1:-}" in
+0:) out=$root/build/release ;;
+1:-h | 1:--help)
+    usage
+    exit 0
+    ;;
+1:-*)
+    usage >&2
+    exit 2
+    ;;
+1:*) out=$1 ;;
+*)
+    usage >&2
+    exit 2
+    ;;
+esac
+# A relative folder is the caller's, whatever this script's folder.
+out=$(realpath -m -- "$out")
 
-"$root/tools/install-deps.sh"
+. "$root/tools/signals.sh"
+in_child "$root/tools/install-deps.sh"
 commit=$(git -C "$root" rev-parse HEAD)
 echo "Release of $(git -C "$root" log -1 --format='%h %s' "$commit")"
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
@@ -25,7 +45,9 @@ fi
 # output shows as a difference.
 first=$(mktemp -d -t virelo-release-a.XXXXXX)
 second=$(mktemp -d -t virelo-release-b.XXXXXX)
-trap 'rm -rf "$first" "$second"' EXIT
+remove_clones() { rm -rf "$first" "$second"; }
+trap remove_clones EXIT
+signal_cleanup=remove_clones
 clones=("$first/src" "$second/clone/VireloSetting")
 
 packages=()
@@ -35,8 +57,8 @@ for i in 0 1; do
     git clone -q --no-checkout "$root" "$dir"
     git -C "$dir" checkout -q --detach "$commit"
     log="$dir/release-build.log"
-    if ! (cd "$dir" && cmake --preset default && cmake --build --preset default --target package) \
-        >"$log" 2>&1; then
+    if ! in_group sh -c 'cd "$1" && cmake --preset default && cmake --build --preset default --target package' \
+        sh "$dir" >"$log" 2>&1; then
         tail -n 30 "$log" >&2
         echo "RELEASE FAILED: build $((i + 1)) did not make the package" >&2
         exit 1
@@ -92,8 +114,8 @@ EOF
 fi
 
 name=$(basename "${packages[0]}")
-mkdir -p "$out"
-cp "${packages[0]}" "${packages[0]}.sha256" "$out/"
+mkdir -p -- "$out"
+cp -- "${packages[0]}" "${packages[0]}.sha256" "$out/"
 sha=$(sha256sum "$out/$name" | cut -d' ' -f1)
 if [ "$sha  $name" != "$(cat "$out/$name.sha256")" ]; then
     echo "RELEASE FAILED: $name.sha256 does not match the package" >&2

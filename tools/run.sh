@@ -30,12 +30,17 @@ if [ -n "$(trap -p INT TERM)" ] && [ -z "${VIRELO_RUN_SIGNALS_RESET:-}" ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=window
+usage() { echo "usage: tools/run.sh [--headless | --readme-picture]"; }
 case "$#:${1:-}" in
 0:) [ -n "${DISPLAY:-}" ] || mode=picture ;;
 1:--headless) mode=headless ;;
 1:--readme-picture) mode=readme ;;
+1:-h | 1:--help)
+    usage
+    exit 0
+    ;;
 *)
-    echo "usage: tools/run.sh [--headless | --readme-picture]" >&2
+    usage >&2
     exit 2
     ;;
 esac
@@ -83,11 +88,15 @@ session_alive() {
     ps -e -o sid=,stat= | awk -v s="$1" '$1 == s && $2 !~ /^Z/ { found = 1 } END { exit !found }'
 }
 
-# Ends what the run started: the prefix's wineserver with every program in
-# it, the virtual display, what is left of the steps; then the record.
+# Ends what the run started: what is left of the steps first, so that none
+# of them starts the prefix again; then the prefix's wineserver with every
+# program in it and the virtual display; then the record. Signals are caught,
+# not ignored, meanwhile: a program this starts must stay able to end.
+cleaned=0
 cleanup() {
-    trap '' INT TERM HUP
-    "$root/tools/test-env.sh" down "$run_prefix" "$build" </dev/null >/dev/null 2>&1 || true
+    [ $cleaned -eq 0 ] || return 0
+    cleaned=1
+    trap : INT TERM HUP
     # Only a session with a process left: its ID is then not another's.
     local s
     for s in "${sessions[@]}"; do
@@ -100,6 +109,7 @@ cleanup() {
         done
         session_alive "$s" && kill -KILL -- "-$s" 2>/dev/null || true
     done
+    "$root/tools/test-env.sh" down "$run_prefix" "$build" </dev/null >/dev/null 2>&1 || true
     if run_record_read && [ "$rec_pid" = $$ ]; then
         rm -f "$run_record"
     fi

@@ -3,26 +3,56 @@
 #   test-env.sh up|down PREFIX BUILD_DIR
 # up: the prefix (created on first use), a persistent wineserver, a virtual
 # display when there is none, and the driver stand-in installed and started.
+# What an earlier run that was interrupted left of the environment is ended
+# first: its display and its server are never taken for this run's.
 # down: stops the wineserver (and with it the stand-in) and the display, and
 # waits until they have ended.
-set -euo pipefail
+set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Most of Wine's steps are quiet: a failure names the one that failed.
+trap 'echo "test-env: failed (exit $?): $BASH_COMMAND" >&2' ERR
+usage() { echo "usage: tools/test-env.sh up|down PREFIX BUILD_DIR"; }
+case "${1:-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+up | down) [ $# -eq 3 ] || { usage >&2 && exit 2; } ;;
+*)
+    usage >&2
+    exit 2
+    ;;
+esac
 action=$1
 export WINEPREFIX=$2
 build=$3
+# Whether the display is ours to start: wine-env.sh takes the one an
+# earlier up recorded.
+own_display=0
+[ -n "${DISPLAY:-}" ] || own_display=1
 . "$here/wine-env.sh"
+
+# The start time of process $1, so that a recycled PID is not taken for it.
+process_start() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- $stat
+    echo "${20}"
+}
 
 start_display() {
     [ -n "${DISPLAY:-}" ] && return 0
     # Xvfb takes the first display number it can bind and names it on fd 3,
     # so two runs side by side never share one.
     local named="$WINEPREFIX.displayfd"
-    rm -f "$WINEPREFIX.display"
     # There before Xvfb opens it, so that the first read finds it.
     : >"$named"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
         3>"$named" </dev/null >/dev/null 2>&1 &
-    echo $! >"$WINEPREFIX.xvfb.pid"
+    local pid=$!
+    echo "$pid $(process_start $pid)" >"$WINEPREFIX.xvfb.pid"
     local n=""
     # Up to a minute, here and for the desktop: a busy machine is slow to start them.
     for _ in $(seq 600); do
@@ -39,6 +69,35 @@ start_display() {
     export DISPLAY=":$n"
 }
 
+# Ends the display that the file names, if it is still that Xvfb, and
+# removes the files.
+stop_display() {
+    local pid="" start="" state
+    [ -f "$WINEPREFIX.xvfb.pid" ] && read -r pid start <"$WINEPREFIX.xvfb.pid" || true
+    # (A file of an older version holds the PID alone.)
+    if [ -n "$pid" ] && { [ -z "$start" ] || [ "$(process_start "$pid")" = "$start" ]; } &&
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+            [ -n "$state" ] && [ "$state" != Z ] || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$WINEPREFIX.xvfb.pid" "$WINEPREFIX.display" "$WINEPREFIX.displayfd" \
+        "$WINEPREFIX.desktop-ready"
+}
+
+# Everything of the environment, a prefix still being created included.
+stop_env() {
+    local rc=0
+    wine_prefix_stop "$WINEPREFIX.creating" || rc=1
+    wine_prefix_stop "$WINEPREFIX" || rc=1
+    stop_display
+    return $rc
+}
+
 start_desktop() {
     local ready="$WINEPREFIX.desktop-ready"
     rm -f "$ready"
@@ -53,12 +112,14 @@ start_desktop() {
 
 case "$action" in
 up)
+    stop_env
+    [ $own_display -eq 0 ] || unset DISPLAY
     wine_prefix_ensure
     # The display first: Wine's services and desktop take the environment of
     # whichever program starts them.
     start_display
     # Detached from our output, or CTest would wait for the server to exit.
-    wineserver -p </dev/null >/dev/null 2>&1 || true # already running
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     # A program that crashes (or traps) ends at once, failing its test,
     # instead of waiting for the crash dialog's button until a timeout.
     grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" ||
@@ -71,22 +132,7 @@ up)
     "$here/../sim/stand-in.sh" install "$build"
     ;;
 down)
-    # Both waited for, so that nothing of the environment outlives this.
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    if [ -f "$WINEPREFIX.xvfb.pid" ]; then
-        xvfb=$(cat "$WINEPREFIX.xvfb.pid")
-        kill "$xvfb" 2>/dev/null || true
-        for _ in $(seq 100); do
-            state=$(sed 's/.*) //' "/proc/$xvfb/stat" 2>/dev/null | cut -d' ' -f1)
-            [ -n "$state" ] && [ "$state" != Z ] || break
-            sleep 0.1
-        done
-        rm -f "$WINEPREFIX.xvfb.pid" "$WINEPREFIX.display"
-    fi
-    ;;
-*)
-    echo "usage: $0 up|down PREFIX BUILD_DIR" >&2
-    exit 2
+    # Waited for, so that nothing of the environment outlives this.
+    stop_env
     ;;
 esac

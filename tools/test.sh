@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every suite
 # under Wine, on a virtual display of its own even when DISPLAY is set.
-# Extra arguments go to ctest (e.g. -R driver_tests), except
-#   --use-my-display   the tests' windows open on this terminal's DISPLAY
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/ctest-args.sh"
+
+usage() {
+    cat <<'USAGE'
+usage: tools/test.sh [--use-my-display] [--skip-wine10] [CTEST OPTIONS]
+  --use-my-display  the tests' windows open on this terminal's DISPLAY
+  --skip-wine10     leave out the suites under Wine 10
+  CTEST OPTIONS     ctest's options for the suites, e.g. -R driver_tests,
+                    -E e2e, -j 8, --output-on-failure, --repeat until-fail:3
+USAGE
+}
+
 own_display=1
 [ -z "${VIRELO_USE_MY_DISPLAY:-}" ] || own_display=0
 args=()
 for arg in "$@"; do
-    if [ "$arg" = --use-my-display ]; then
-        own_display=0
-    else
-        args+=("$arg")
-    fi
+    case "$arg" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    --use-my-display) own_display=0 ;;
+    --skip-wine10) export VIRELO_SKIP_WINE10=1 ;;
+    *) args+=("$arg") ;;
+    esac
 done
+# Before any work: a typo must not pass as a whole run of the suites.
+if ! ctest_args_check "${args[@]}"; then
+    usage >&2
+    exit 2
+fi
 set -- "${args[@]}"
 if [ $own_display -eq 1 ]; then
     # The test environment starts a virtual display when there is none.

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # Runs a Windows program in the project's Wine prefix (CTest's emulator).
-#   wine-run.sh --prefix DIR program.exe [args...]
+#   wine-run.sh [--prefix DIR] program.exe [args...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "${1:-}" = "--prefix" ]; then
+usage() { echo "usage: tools/wine-run.sh [--prefix DIR] program.exe [ARGS]"; }
+case "${1:-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+--prefix)
+    if [ $# -lt 3 ]; then
+        usage >&2
+        exit 2
+    fi
     WINEPREFIX=$2
     shift 2
-fi
+    ;;
+'' | -*)
+    usage >&2
+    exit 2
+    ;;
+esac
 : "${WINEPREFIX:?set WINEPREFIX or pass --prefix}"
 export WINEPREFIX
 . "$here/wine-env.sh"

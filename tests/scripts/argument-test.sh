@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Every script checks its arguments:
+#   argument-test.sh SOURCE_DIR
+# --help prints the usage and exits 0; an option that neither the script
+# nor (for the test command) ctest knows prints the usage and exits 2,
+# before any work. Work is what the tools start: cmake, ctest, apt-get,
+# dpkg-query, git, wine, Xvfb; here each is a stand-in on PATH that notes
+# its call.
+set -euo pipefail
+root=$1
+work=$(mktemp -d -t virelo-args.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+unset VIRELO_CHECKS_BESIDE VIRELO_USE_MY_DISPLAY VIRELO_SKIP_WINE10
+mkdir "$work/bin"
+for tool in cmake ctest apt-get dpkg-query git wine wineserver Xvfb flock; do
+    printf '#!/bin/sh\necho "%s $* [${VIRELO_SKIP_WINE10:-}]" >>"%s/calls"\n' "$tool" "$work" >"$work/bin/$tool"
+done
+# Every package there, for the run that goes as far as ctest.
+echo "echo 'install ok installed'" >>"$work/bin/dpkg-query"
+chmod +x "$work/bin"/*
+
+# SCRIPT ARGUMENTS | the exit expected | where the usage is expected
+cases=(
+    "tools/test.sh --help|0|out"
+    "tools/test.sh --bogus|2|err"
+    "tools/test.sh --use-my-dispaly|2|err"
+    "tools/test.sh -R|2|err"
+    "tools/test.sh -R e2e --verbose --skip-wine10 --frobnicate|2|err"
+    "tools/run.sh --help|0|out"
+    "tools/run.sh --bogus|2|err"
+    "tools/build.sh --help|0|out"
+    "tools/build.sh --bogus|2|err"
+    "tools/install-deps.sh --help|0|out"
+    "tools/install-deps.sh --bogus|2|err"
+    "tools/release.sh --help|0|out"
+    "tools/release.sh -h|0|out"
+    "tools/release.sh --bogus|2|err"
+    "tools/release.sh a b|2|err"
+    "tools/checks.sh --help|0|out"
+    "tools/checks.sh --bogus|2|err"
+    "tools/checks.sh tidy --bogus|2|err"
+    "tools/checks.sh ub --bogus|2|err"
+    "tools/sim.sh --help|0|out"
+    "tools/sim.sh --bogus|2|err"
+    "tools/test-env.sh --help|0|out"
+    "tools/test-env.sh up|2|err"
+    "tools/wine-run.sh --help|0|out"
+    "tools/wine-run.sh --bogus x.exe|2|err"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r command expected stream <<<"$entry"
+    : >"$work/calls"
+    rc=0
+    # shellcheck disable=SC2086
+    (cd "$root" && PATH="$work/bin:$PATH" timeout 60 $command) \
+        </dev/null >"$work/out" 2>"$work/err" || rc=$?
+    [ $rc -eq "$expected" ] || fail "$command: exit $rc, not $expected; $(cat "$work/out" "$work/err")"
+    grep -q -i usage "$work/$stream" || fail "$command: no usage on std$stream: $(cat "$work/$stream")"
+    [ "$expected" -eq 0 ] || [ ! -s "$work/calls" ] || fail "$command: work was started: $(cat "$work/calls")"
+    echo "$command: exit $rc"
+done
+
+# The test command's own options apart (--skip-wine10 sets
+# VIRELO_SKIP_WINE10), the rest goes to ctest as given.
+: >"$work/calls"
+rc=0
+(cd "$root" && PATH="$work/bin:$PATH" VIRELO_CHECKS_BESIDE=1 timeout 60 \
+    tools/test.sh --skip-wine10 -R 'driver tests' -j 3 --output-on-failure) </dev/null >"$work/out" 2>&1 || rc=$?
+ctest_call=$(grep '^ctest ' "$work/calls" || true)
+[ "$ctest_call" = "ctest --preset default -R driver tests -j 3 --output-on-failure [1]" ] ||
+    fail "tools/test.sh --skip-wine10 -R 'driver tests' ... ran \"$ctest_call\" (exit $rc): $(cat "$work/out")"
+
+[ $failures -eq 0 ] || exit 1
+echo "every script answered --help and refused an unknown option"
