@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Brings the test environment up or down around a CTest run:
-#   test-env.sh up|down PREFIX BUILD_DIR
+#   test-env.sh up|down PREFIX BUILD_DIR [DPI]
 # up: the prefix (created on first use), a persistent wineserver, a virtual
-# display when there is none, and the driver stand-in installed and started.
+# display when there is none, and the driver stand-in installed and started;
+# with DPI, the prefix's display scale set to it (96 is 100 %).
 # down: stops the wineserver (and with it the stand-in) and the display, and
 # waits until they have ended.
 set -euo pipefail
@@ -10,7 +11,23 @@ here=$(cd "$(dirname "$0")" && pwd)
 action=$1
 export WINEPREFIX=$2
 build=$3
+dpi=${4:-}
 . "$here/wine-env.sh"
+
+# The display scale of the prefix, where Wine reads it (the user's and the
+# machine's font DPI); Wine takes it when its server starts, so the next one
+# is a fresh one.
+set_dpi() {
+    [ "$(cat "$WINEPREFIX.dpi" 2>/dev/null)" = "$dpi" ] && return 0
+    local key
+    for key in 'HKCU\Control Panel\Desktop' \
+        'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+        wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
+    done
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    echo "$dpi" >"$WINEPREFIX.dpi"
+}
 
 start_display() {
     [ -n "${DISPLAY:-}" ] && return 0
@@ -54,6 +71,7 @@ start_desktop() {
 case "$action" in
 up)
     wine_prefix_ensure
+    [ -z "$dpi" ] || set_dpi
     # The display first: Wine's services and desktop take the environment of
     # whichever program starts them.
     start_display
@@ -78,7 +96,9 @@ down)
         xvfb=$(cat "$WINEPREFIX.xvfb.pid")
         kill "$xvfb" 2>/dev/null || true
         for _ in $(seq 100); do
-            state=$(sed 's/.*) //' "/proc/$xvfb/stat" 2>/dev/null | cut -d' ' -f1)
+            # Empty once it has been reaped, which a PID namespace's first
+            # process does at once.
+            state=$(sed 's/.*) //' "/proc/$xvfb/stat" 2>/dev/null | cut -d' ' -f1) || state=""
             [ -n "$state" ] && [ "$state" != Z ] || break
             sleep 0.1
         done
@@ -86,7 +106,7 @@ down)
     fi
     ;;
 *)
-    echo "usage: $0 up|down PREFIX BUILD_DIR" >&2
+    echo "usage: $0 up|down PREFIX BUILD_DIR [DPI]" >&2
     exit 2
     ;;
 esac
