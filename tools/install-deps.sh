@@ -6,14 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Installed without recommended packages, so everything used is named here.
-packages=(
-    # the build: CMake, the mingw-w64 cross compilers (their headers carry
-    # the DDK the stand-in driver builds against), GoogleTest's sources
-    cmake make python3
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    googletest clang-format
-    # the second compiler and its linker, and the static analysis
-    clang lld clang-tidy
+# What a Wine run of the tests needs, here and in the Wine 10 root of
+# tools/wine10.sh (tools/install-deps.sh --wine-run prints it).
+wine_run_packages=(
     # Wine, 64-bit only, with its own fonts (Tahoma, Marlett for the
     # caption buttons) and the X libraries its display driver loads
     wine wine64 fonts-wine
@@ -22,6 +17,22 @@ packages=(
     # the virtual display, and the pictures of the window
     xvfb xauth x11-utils imagemagick
 )
+packages=(
+    # the build: CMake, the mingw-w64 cross compilers (their headers carry
+    # the DDK the stand-in driver builds against), GoogleTest's sources
+    cmake make python3
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    googletest clang-format
+    # the second compiler and its linker, and the static analysis
+    clang lld clang-tidy
+    "${wine_run_packages[@]}"
+    # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh)
+    debootstrap
+)
+if [ "${1:-}" = --wine-run ]; then
+    echo "${wine_run_packages[*]}"
+    exit 0
+fi
 apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
 missing=()
