@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppProcess.h"
@@ -286,9 +287,17 @@ bool Measure(const CAppProcess& app, const CExeResources& resources, Measures* p
     pM->client = {rc.right, rc.bottom};
     const RECT rcLogo = ClientPlace(hDlg, app.Item(IDC_LOGO));
     pM->logo = {rcLogo.right - rcLogo.left, rcLogo.bottom - rcLogo.top};
-    Capture capture;
-    if (!CaptureClient(hDlg, &capture)) {
-        ADD_FAILURE() << "no capture of the window";
+    // Once it is drawn whole: the same picture twice, a quarter of a second
+    // apart.
+    Capture capture, previous;
+    if (!WaitUntil(
+            [&] {
+                previous = std::move(capture);
+                return CaptureClient(hDlg, &capture) && capture.cx == previous.cx &&
+                       capture.cy == previous.cy && capture.pixels == previous.pixels;
+            },
+            kAppStuckMs, 250)) {
+        ADD_FAILURE() << "no capture of the window that stays the same";
         return false;
     }
     pM->nColours = CountColours(capture, rcLogo);
@@ -418,11 +427,6 @@ protected:
             },
             kAppStuckMs))
             << "the window shows no logo";
-        // Drawn at least once since.
-        SendWithin(app.Dialog(), WM_NULL, 0, 0, nullptr, kAppStuckMs);
-        RedrawWindow(app.Dialog(), nullptr, nullptr,
-                     RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        SendWithin(app.Dialog(), WM_NULL, 0, 0, nullptr, kAppStuckMs);
         ASSERT_TRUE(Measure(app, resources, &m));
         printf("%s\n", Describe(m).c_str());
     }
