@@ -10,11 +10,18 @@
 #                                 undefined behaviour, and every suite run
 #                                 against them in build-ub/'s own prefix;
 #                                 ARGS go to ctest
+#   tools/checks.sh wine10 [ARGS] the window suites and the 144-DPI check
+#                                 under Wine 10, in a Debian 13 root made once
+#                                 per machine, against build/'s programs in
+#                                 build-wine10/'s own prefixes
+#                                 (tools/wine10.sh); ARGS go to ctest
 #   tools/checks.sh beside COMMAND [ARGS]
 #                                 COMMAND ARGS (the test command's default
-#                                 build and suite) with all four beside it,
+#                                 build and suite) with all five beside it,
 #                                 their output in logs; fails when any of
-#                                 them fails. ARGS go to the UB suite too.
+#                                 them fails. ARGS go to the UB and Wine 10
+#                                 suites too; VIRELO_SKIP_WINE10=1 leaves the
+#                                 Wine 10 suites out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -83,9 +90,17 @@ logged() {
 
 # --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
 # first, beside the default build; its suites then run beside the default
-# suite while the other three are done side by side.
+# suite while the other three are done side by side. The Wine 10 suites
+# start at once (the root, when it has to be made) and take build/'s
+# programs once the default build has made them.
 beside_others() {
     local rc=0 pids=()
+    if [ -n "${VIRELO_SKIP_WINE10:-}" ]; then
+        echo "checks: Wine 10 suites skipped (--skip-wine10)"
+    else
+        logged "Wine 10 suites" build-wine10/suite.log wine10 "$@" &
+        pids+=($!)
+    fi
     if logged "UB build" build-ub/build.log ub-build; then
         logged "UB suites" build-ub/suite.log ub-suite "$@" &
         pids+=($!)
@@ -128,7 +143,7 @@ beside() {
 }
 
 case "${1:-}" in
-debug | clang | tidy | ub | ub-build | ub-suite)
+debug | clang | tidy | ub | ub-build | ub-suite | wine10)
     step=$1
     shift
     "$root/tools/install-deps.sh"
@@ -142,6 +157,7 @@ debug | clang | tidy | ub | ub-build | ub-suite)
         ;;
     ub-build) ub_build ;;
     ub-suite) ub_suite "$@" ;;
+    wine10) "$root/tools/wine10.sh" "$@" ;;
     esac
     ;;
 --logged)
@@ -161,7 +177,7 @@ beside)
     beside "$@"
     ;;
 *)
-    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | beside COMMAND [ARGS]" >&2
+    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | wine10 [CTEST ARGS] | beside COMMAND [ARGS]" >&2
     exit 2
     ;;
 esac

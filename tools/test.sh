@@ -3,6 +3,8 @@
 # under Wine, on a virtual display of its own even when DISPLAY is set.
 # Extra arguments go to ctest (e.g. -R driver_tests), except
 #   --use-my-display   the tests' windows open on this terminal's DISPLAY
+#   --skip-wine10      without the suites under Wine 10 (for a machine that
+#                      cannot make their Debian 13 root: no root, no sudo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 own_display=1
@@ -11,6 +13,8 @@ args=()
 for arg in "$@"; do
     if [ "$arg" = --use-my-display ]; then
         own_display=0
+    elif [ "$arg" = --skip-wine10 ]; then
+        export VIRELO_SKIP_WINE10=1
     else
         args+=("$arg")
     fi
@@ -23,8 +27,9 @@ elif [ -z "${DISPLAY:-}" ]; then
     echo "tools/test.sh: --use-my-display needs a DISPLAY; without it the tests use their own" >&2
     exit 2
 fi
-# Beside the default build and suite: the debug and clang builds, clang-tidy
-# and the UB-trapping run (tools/checks.sh); any of them failing fails the command.
+# Beside the default build and suite: the debug and clang builds, clang-tidy,
+# the UB-trapping run and the suites under Wine 10 (tools/checks.sh); any of
+# them failing fails the command.
 if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
     [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
     exec "$root/tools/checks.sh" beside "$root/tools/test.sh" "$@"
