@@ -78,7 +78,7 @@ init_inside() {
         PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=$home LANG=C.UTF-8 \
         TERM="${TERM:-dumb}" ${WINEDEBUG:+WINEDEBUG=$WINEDEBUG} "$@" &
     local child=$!
-    trap 'kill -TERM $child 2>/dev/null' INT TERM HUP
+    trap 'kill -TERM $child 2>/dev/null || true' INT TERM HUP
     local rc=0
     while :; do
         rc=0
@@ -90,17 +90,20 @@ init_inside() {
 
 as_root=()
 # enter ROOTFS CLONE COMMAND...: COMMAND run in ROOTFS through a namespace
-# (CLONE, when not empty, bound at its own path). An interrupt reaches it
-# through its first process, which passes it on.
+# (CLONE, when not empty, bound at its own path). In a process group of its
+# own, so that an interrupt of this command's group reaches it only through
+# its first process, which passes it on and waits for COMMAND to clean up.
 enter() {
     local rootfs=$1 clone=$2 user=""
     shift 2
     # Files the tests write in the clone stay the user's.
     [ ${#as_root[@]} -eq 0 ] || user="$(id -u):$(id -g)"
+    set -m
     "${as_root[@]}" unshare --mount --pid --fork --kill-child \
         "$self" --init "$rootfs" "$clone" "$user" "$@" &
     local pid=$!
-    trap 'kill -TERM $(cat /proc/$pid/task/$pid/children 2>/dev/null) 2>/dev/null' INT TERM HUP
+    set +m
+    trap 'kill -TERM $(cat /proc/$pid/task/$pid/children 2>/dev/null) 2>/dev/null || true' INT TERM HUP
     local rc=0
     while :; do
         rc=0
@@ -184,12 +187,19 @@ write_tests() {
 # prefix's wineserver and display, as its fixtures would have.
 run_suites() {
     cd "$root"
+    # No display of an earlier run is alive: it ended with its namespace.
+    rm -f "$out"/wineprefix*.display "$out"/wineprefix*.xvfb.pid
     echo "wine10: $(wine --version 2>/dev/null) in Debian $(cat /etc/debian_version)"
+    # ctest and its tests in a group of their own, ended whole.
+    set -m
     ctest --test-dir "$out" --output-on-failure --no-tests=error -j 4 "$@" &
     local ctest=$!
-    trap 'kill -TERM $ctest 2>/dev/null; wait $ctest
+    set +m
+    trap 'kill -TERM -- -$ctest 2>/dev/null || true
+          wait $ctest || true
+          echo "wine10: interrupted; the suites'\'' wineservers and displays end" >&2
           for prefix in "$out"/wineprefix*/; do
-              "$root/tools/test-env.sh" down "${prefix%/}" "$root/build"
+              "$root/tools/test-env.sh" down "${prefix%/}" "$root/build" || true
           done
           exit 130' INT TERM HUP
     local rc=0
