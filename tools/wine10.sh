@@ -9,6 +9,8 @@
 # and the 144-DPI check against build/'s programs, in build-wine10/ with its
 # own prefixes, wineservers, displays and stand-ins. CTEST ARGS go to ctest.
 # VIRELO_SKIP_WINE10=1 (tools/test.sh --skip-wine10) skips it all.
+#   tools/wine10.sh --in-root COMMAND [ARGS]   COMMAND in the root, the clone
+#                                              bound at its own path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 self=$root/tools/wine10.sh
@@ -208,11 +210,9 @@ run_suites() {
     return $rc
 }
 
-main() {
-    if [ -n "${VIRELO_SKIP_WINE10:-}" ]; then
-        echo "wine10: skipped (VIRELO_SKIP_WINE10, tools/test.sh --skip-wine10)"
-        return 0
-    fi
+rootfs=""
+# Root or sudo, and the root made when the machine has none.
+prepare() {
     if [ "$(id -u)" -ne 0 ]; then
         if command -v sudo >/dev/null; then
             as_root=(sudo)
@@ -221,11 +221,19 @@ main() {
             return 1
         fi
     fi
-    local cache rootfs packages
+    local cache packages
     cache=$(cache_dir)
     rootfs=$cache/trixie-wine10
     packages=$(root_packages)
     ensure_root "$cache" "$rootfs" "$packages"
+}
+
+main() {
+    if [ -n "${VIRELO_SKIP_WINE10:-}" ]; then
+        echo "wine10: skipped (VIRELO_SKIP_WINE10, tools/test.sh --skip-wine10)"
+        return 0
+    fi
+    prepare
     # build/'s programs: after the default build when one is going.
     "$root/tools/build.sh"
     write_tests
@@ -238,8 +246,10 @@ case "${1:-}" in
     init_inside "$@"
     ;;
 --in-root)
+    # For a maintainer: COMMAND in the root, e.g. tools/wine10.sh --in-root bash
     shift
-    exec "$@"
+    prepare
+    enter "$rootfs" "$root" "$@"
     ;;
 --suites)
     shift

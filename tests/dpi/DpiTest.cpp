@@ -273,7 +273,10 @@ SIZE InkExtent(const Capture& capture, const RECT& rc) {
             }
         }
     }
-    return {std::max(0, x1 - x0 + 1), std::max(0, y1 - y0 + 1)};
+    if (x1 < x0) {
+        return {0, 0}; // nothing drawn, or the rectangle is off the capture
+    }
+    return {x1 - x0 + 1, y1 - y0 + 1};
 }
 
 // The window's measures. The dialog's font lives in the program's process;
