@@ -131,13 +131,16 @@ beside() {
     VIRELO_CHECKS_BESIDE=1 "$@" &
     local command=$!
     set +m
+    # The Wine 10 run stops its suites' servers before its namespace goes:
+    # waited for, up to a minute, so that nothing of it outlives the command.
     trap 'kill -TERM -- "-$command" "-$others" 2>/dev/null
           "$root/tools/test-env.sh" down "$root/build-ub/wineprefix" "$root/build-ub"
-          exit 130' INT TERM
+          for _ in $(seq 600); do kill -0 -- "-$others" 2>/dev/null || break; sleep 0.1; done
+          exit 130' INT TERM HUP
     local rc=0
     wait "$command" || rc=$?
     wait "$others" || rc=1
-    trap - INT TERM
+    trap - INT TERM HUP
     [ $rc -eq 0 ] || echo "checks: the test command failed" >&2
     return $rc
 }
