@@ -121,6 +121,8 @@ beside_others() {
 }
 
 beside() {
+    # A machine that cannot run the Wine 10 suites fails at once, not at the end.
+    [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check || return 1
     "$root/tools/install-deps.sh"
     # Both as jobs, each in a process group of its own that an interrupt can
     # end whole; all in this session, so that they share the machine with

@@ -210,9 +210,8 @@ run_suites() {
     return $rc
 }
 
-rootfs=""
-# Root or sudo, and the root made when the machine has none.
-prepare() {
+# Root, or sudo to become it; says so in one line when there is neither.
+check_privilege() {
     if [ "$(id -u)" -ne 0 ]; then
         if command -v sudo >/dev/null; then
             as_root=(sudo)
@@ -221,6 +220,12 @@ prepare() {
             return 1
         fi
     fi
+}
+
+rootfs=""
+# Root or sudo, and the root made when the machine has none.
+prepare() {
+    check_privilege
     local cache packages
     cache=$(cache_dir)
     rootfs=$cache/trixie-wine10
@@ -244,6 +249,10 @@ case "${1:-}" in
 --init)
     shift
     init_inside "$@"
+    ;;
+--check)
+    # For the test command, before it starts anything.
+    check_privilege
     ;;
 --in-root)
     # For a maintainer: COMMAND in the root, e.g. tools/wine10.sh --in-root bash
