@@ -132,13 +132,13 @@ ensure_root() {
     [ "$(cat "$rootfs/.virelo-root" 2>/dev/null)" = "$packages" ] && return 0
     # Whatever is left of an interrupted creation; its namespace took its
     # mounts with it.
-    rm -rf --one-file-system "$cache"/trixie-wine10.new.*
+    "${as_root[@]}" rm -rf --one-file-system "$cache"/trixie-wine10.new.*
     local new
     new=$(mktemp -d "$cache/trixie-wine10.new.XXXXXX")
     chmod 755 "$new"
     local started=$SECONDS mirror
     mirror=$(host_mirror)
-    echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per machine; about 2 minutes and 1.6 GB); its output goes to ${log#"$root"/}"
+    echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per machine; about 2 minutes and 1.5 GB); its output goes to ${log#"$root"/}"
     : >"$log"
     # debootstrap mounts proc and sys in the new root: in a namespace of its
     # own, so that they go with it.
@@ -156,7 +156,7 @@ ensure_root() {
         # A root of another package list: replaced whole.
         mv -T "$rootfs" "$new.old"
         mv -T "$new" "$rootfs"
-        rm -rf --one-file-system "$new.old"
+        "${as_root[@]}" rm -rf --one-file-system "$new.old"
     else
         mv -T "$new" "$rootfs"
     fi
@@ -255,7 +255,8 @@ case "${1:-}" in
     check_privilege
     ;;
 --in-root)
-    # For a maintainer: COMMAND in the root, e.g. tools/wine10.sh --in-root bash
+    # For a maintainer: COMMAND in the root (not a terminal's: it runs as a
+    # job of its own), e.g. tools/wine10.sh --in-root wine --version
     shift
     prepare
     enter "$rootfs" "$root" "$@"
