@@ -90,21 +90,34 @@ logged() {
 
 # --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
 # first, beside the default build; its suites then run beside the default
-# suite while the other three are done side by side. The Wine 10 suites
-# start at once (the root, when it has to be made) and take build/'s
-# programs once the default build has made them.
+# suite while the other three are done side by side. The Wine 10 run starts
+# at once (the root, when it has to be made) and takes build/'s programs
+# once the default build has made them; on fewer than 8 cores its suites
+# wait for the UB suites' end, so that no more suites share the cores than
+# the two there were before it.
 beside_others() {
-    local rc=0 pids=()
+    local rc=0 pids=() after=""
     if [ -n "${VIRELO_SKIP_WINE10:-}" ]; then
         echo "checks: Wine 10 suites skipped (--skip-wine10)"
     else
-        logged "Wine 10 suites" build-wine10/suite.log wine10 "$@" &
+        if [ "$(nproc)" -lt 8 ]; then
+            after=$root/build-wine10/ub-suites-ended
+            mkdir -p build-wine10
+            rm -f "$after"
+        fi
+        VIRELO_WINE10_AFTER=$after logged "Wine 10 suites" build-wine10/suite.log wine10 "$@" &
         pids+=($!)
     fi
     if logged "UB build" build-ub/build.log ub-build; then
-        logged "UB suites" build-ub/suite.log ub-suite "$@" &
+        {
+            local ub=0
+            logged "UB suites" build-ub/suite.log ub-suite "$@" || ub=1
+            [ -z "$after" ] || : >"$after"
+            exit $ub
+        } &
         pids+=($!)
     else
+        [ -z "$after" ] || : >"$after"
         rc=1
     fi
     logged clang-tidy build-clang/tidy.log tidy &

@@ -242,6 +242,13 @@ main() {
     # build/'s programs: after the default build when one is going.
     "$root/tools/build.sh"
     write_tests
+    # The test command on a small machine: not before the UB suites' end.
+    if [ -n "${VIRELO_WINE10_AFTER:-}" ] && [ ! -e "$VIRELO_WINE10_AFTER" ]; then
+        echo "wine10: waiting for the UB suites to end"
+        while [ ! -e "$VIRELO_WINE10_AFTER" ]; do
+            sleep 1
+        done
+    fi
     enter "$rootfs" "$root" "$self" --suites "$@"
 }
 
