@@ -72,11 +72,11 @@ init_inside() {
         mkdir -p "$rootfs$clone"
         mount --bind "$clone" "$rootfs$clone"
     fi
-    local spec=()
-    [ -z "$user" ] || spec=(--userspec="$user")
+    local as_user=()
+    [ -z "$user" ] || as_user=(--userspec="$user")
     local home=/root
     [ -z "$user" ] || home=/tmp
-    chroot "${spec[@]}" "$rootfs" /usr/bin/env -i \
+    chroot "${as_user[@]}" "$rootfs" /usr/bin/env -i \
         PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=$home LANG=C.UTF-8 \
         TERM="${TERM:-dumb}" ${WINEDEBUG:+WINEDEBUG=$WINEDEBUG} "$@" &
     local child=$!
