@@ -10,11 +10,18 @@
 #                                 undefined behaviour, and every suite run
 #                                 against them in build-ub/'s own prefix;
 #                                 ARGS go to ctest
+#   tools/checks.sh wine10 [ARGS] the window suites and the 144-DPI check
+#                                 under Wine 10, in a Debian 13 root made once
+#                                 per machine, against build/'s programs in
+#                                 build-wine10/'s own prefixes
+#                                 (tools/wine10.sh); ARGS go to ctest
 #   tools/checks.sh beside COMMAND [ARGS]
 #                                 COMMAND ARGS (the test command's default
-#                                 build and suite) with all four beside it,
+#                                 build and suite) with all five beside it,
 #                                 their output in logs; fails when any of
-#                                 them fails. ARGS go to the UB suite too.
+#                                 them fails. ARGS go to the UB and Wine 10
+#                                 suites too; VIRELO_SKIP_WINE10=1 leaves the
+#                                 Wine 10 suites out.
 # INT, TERM or HUP ends every step that is going and the test environments
 # of their suites (wineserver, display), then this script by that signal.
 set -euo pipefail
@@ -23,12 +30,13 @@ cd "$root"
 . "$root/tools/ctest-args.sh"
 
 usage() {
-    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | beside COMMAND [ARGS]"
+    echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | wine10 [CTEST ARGS] | beside COMMAND [ARGS]"
 }
 
 # The build folders whose suites run in a test environment of their own
 # (prefix BUILD/wineprefix); an interrupted run brings each down. A phase
-# with suites of its own adds its folder here.
+# with suites of its own adds its folder here. (The Wine 10 suites' prefixes
+# live in their root's namespace, which stops them itself.)
 suite_builds=(build build-ub)
 
 stop_environments() {
@@ -111,13 +119,34 @@ logged() {
 
 # --beside-others ARGS: what beside runs next to COMMAND. The UB build goes
 # first, beside the default build; its suites then run beside the default
-# suite while the other three are done side by side.
+# suite while the other three are done side by side. The Wine 10 run starts
+# at once (the root, when it has to be made) and takes build/'s programs
+# once the default build has made them; on fewer than 8 cores its suites
+# wait for the UB suites' end, so that no more suites share the cores than
+# the two there were before it.
 beside_others() {
-    local rc=0 pids=()
+    local rc=0 pids=() after=""
+    if [ -n "${VIRELO_SKIP_WINE10:-}" ]; then
+        echo "checks: Wine 10 suites skipped (--skip-wine10)"
+    else
+        if [ "$(nproc)" -lt 8 ]; then
+            after=$root/build-wine10/ub-suites-ended
+            mkdir -p build-wine10
+            rm -f "$after"
+        fi
+        VIRELO_WINE10_AFTER=$after logged "Wine 10 suites" build-wine10/suite.log wine10 "$@" &
+        pids+=($!)
+    fi
     if logged "UB build" build-ub/build.log ub-build; then
-        logged "UB suites" build-ub/suite.log ub-suite "$@" &
+        {
+            local ub=0
+            logged "UB suites" build-ub/suite.log ub-suite "$@" || ub=1
+            [ -z "$after" ] || : >"$after"
+            exit $ub
+        } &
         pids+=($!)
     else
+        [ -z "$after" ] || : >"$after"
         rc=1
     fi
     logged clang-tidy build-clang/tidy.log tidy &
@@ -134,6 +163,8 @@ beside_others() {
 }
 
 beside() {
+    # A machine that cannot run the Wine 10 suites fails at once, not at the end.
+    [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check || return 1
     in_child "$root/tools/install-deps.sh"
     # Both as jobs, each in a process group of its own that an interrupt can
     # end whole; all in this session, so that they share the machine with
@@ -166,11 +197,11 @@ case "${1:-}" in
 -h | --help)
     usage
     ;;
-debug | clang | tidy | ub | ub-build | ub-suite)
+debug | clang | tidy | ub | ub-build | ub-suite | wine10)
     step=$1
     shift
     case "$step" in
-    ub | ub-suite)
+    ub | ub-suite | wine10)
         if ! ctest_args_check "$@"; then
             usage >&2
             exit 2
@@ -193,6 +224,7 @@ debug | clang | tidy | ub | ub-build | ub-suite)
         environments=(build-ub)
         in_group ub_suite "$@"
         ;;
+    wine10) in_group "$root/tools/wine10.sh" "$@" ;;
     esac
     ;;
 --logged)

@@ -3,32 +3,29 @@
 # Idempotent: does nothing when everything is there. The package manager's
 # output goes to build/install-deps.log; the terminal gets one line a phase.
 #   tools/install-deps.sh
+#   tools/install-deps.sh --wine-run   prints what a Wine run of the tests needs
 # An install that was interrupted (dpkg left half done) is finished first,
 # in the same privileged step as the update of the package lists. INT, TERM
 # or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage() { echo "usage: tools/install-deps.sh [--wine-run]"; }
 case "$#:${1:-}" in
-0:) ;;
+0: | 1:--wine-run) ;;
 1:-h | 1:--help)
-    echo "usage: tools/install-deps.sh"
+    usage
     exit 0
     ;;
 *)
-    echo "usage: tools/install-deps.sh" >&2
+    usage >&2
     exit 2
     ;;
 esac
 
 # Installed without recommended packages, so everything used is named here.
-packages=(
-    # the build: CMake, the mingw-w64 cross compilers (their headers carry
-    # the DDK the stand-in driver builds against), GoogleTest's sources
-    cmake make python3
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    googletest clang-format
-    # the second compiler and its linker, and the static analysis
-    clang lld clang-tidy
+# What a Wine run of the tests needs, here and in the Wine 10 root of
+# tools/wine10.sh (tools/install-deps.sh --wine-run prints it).
+wine_run_packages=(
     # Wine, 64-bit only, with its own fonts (Tahoma, Marlett for the
     # caption buttons) and the X libraries its display driver loads
     wine wine64 fonts-wine
@@ -37,6 +34,22 @@ packages=(
     # the virtual display, and the pictures of the window
     xvfb xauth x11-utils imagemagick
 )
+packages=(
+    # the build: CMake, the mingw-w64 cross compilers (their headers carry
+    # the DDK the stand-in driver builds against), GoogleTest's sources
+    cmake make python3
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    googletest clang-format
+    # the second compiler and its linker, and the static analysis
+    clang lld clang-tidy
+    "${wine_run_packages[@]}"
+    # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh)
+    debootstrap
+)
+if [ "${1:-}" = --wine-run ]; then
+    echo "${wine_run_packages[*]}"
+    exit 0
+fi
 apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Brings the test environment up or down around a CTest run:
-#   test-env.sh up|down PREFIX BUILD_DIR
+#   test-env.sh up|down PREFIX BUILD_DIR [DPI]
 # up: the prefix (created on first use), a persistent wineserver, a virtual
-# display when there is none, and the driver stand-in installed and started.
+# display when there is none, and the driver stand-in installed and started;
+# with DPI, the prefix's display scale set to it (96 is 100 %).
 # What an earlier run that was interrupted left of the environment is ended
 # first: its display and its server are never taken for this run's.
 # down: stops the wineserver (and with it the stand-in) and the display, and
@@ -11,13 +12,13 @@ set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # Most of Wine's steps are quiet: a failure names the one that failed.
 trap 'echo "test-env: failed (exit $?): $BASH_COMMAND" >&2' ERR
-usage() { echo "usage: tools/test-env.sh up|down PREFIX BUILD_DIR"; }
+usage() { echo "usage: tools/test-env.sh up|down PREFIX BUILD_DIR [DPI]"; }
 case "${1:-}" in
 -h | --help)
     usage
     exit 0
     ;;
-up | down) [ $# -eq 3 ] || { usage >&2 && exit 2; } ;;
+up | down) [ $# -eq 3 ] || [ $# -eq 4 ] || { usage >&2 && exit 2; } ;;
 *)
     usage >&2
     exit 2
@@ -26,6 +27,7 @@ esac
 action=$1
 export WINEPREFIX=$2
 build=$3
+dpi=${4:-}
 # Whether the display is ours to start: wine-env.sh takes the one an
 # earlier up recorded.
 own_display=0
@@ -40,6 +42,20 @@ process_start() {
     # shellcheck disable=SC2086
     set -- $stat
     echo "${20}"
+}
+
+# The display scale of the prefix, where Wine reads it (the user's and the
+# machine's font DPI); Wine takes it when its server starts, so the next one
+# is a fresh one. The note of it lives in the prefix, and goes with it.
+set_dpi() {
+    [ "$(cat "$WINEPREFIX/virelo-dpi" 2>/dev/null)" = "$dpi" ] && return 0
+    local key
+    for key in 'HKCU\Control Panel\Desktop' \
+        'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+        wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
+    done
+    wine_prefix_stop "$WINEPREFIX"
+    echo "$dpi" >"$WINEPREFIX/virelo-dpi"
 }
 
 start_display() {
@@ -79,7 +95,9 @@ stop_display() {
         [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
         kill "$pid" 2>/dev/null || true
         for _ in $(seq 100); do
-            state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+            # Empty once it has been reaped, which a PID namespace's first
+            # process does at once.
+            state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) || state=""
             [ -n "$state" ] && [ "$state" != Z ] || break
             sleep 0.1
         done
@@ -115,6 +133,7 @@ up)
     stop_env
     [ $own_display -eq 0 ] || unset DISPLAY
     wine_prefix_ensure
+    [ -z "$dpi" ] || set_dpi
     # The display first: Wine's services and desktop take the environment of
     # whichever program starts them.
     start_display

@@ -9,7 +9,8 @@ usage() {
     cat <<'USAGE'
 usage: tools/test.sh [--use-my-display] [--skip-wine10] [CTEST OPTIONS]
   --use-my-display  the tests' windows open on this terminal's DISPLAY
-  --skip-wine10     leave out the suites under Wine 10
+  --skip-wine10     leave out the suites under Wine 10 (for a machine that
+                    cannot make their Debian 13 root: no root, no sudo)
   CTEST OPTIONS     ctest's options for the suites, e.g. -R driver_tests,
                     -E e2e, -j 8, --output-on-failure, --repeat until-fail:3
 USAGE
@@ -42,8 +43,9 @@ elif [ -z "${DISPLAY:-}" ]; then
     echo "tools/test.sh: --use-my-display needs a DISPLAY; without it the tests use their own" >&2
     exit 2
 fi
-# Beside the default build and suite: the debug and clang builds, clang-tidy
-# and the UB-trapping run (tools/checks.sh); any of them failing fails the command.
+# Beside the default build and suite: the debug and clang builds, clang-tidy,
+# the UB-trapping run and the suites under Wine 10 (tools/checks.sh); any of
+# them failing fails the command.
 if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
     [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
     exec "$root/tools/checks.sh" beside "$root/tools/test.sh" "$@"

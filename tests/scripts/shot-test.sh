@@ -10,7 +10,8 @@ set -euo pipefail
 root=$1
 build=$2
 export WINEPREFIX=$3
-work=$build/tests/scripts/shot
+# Beside its prefix, so that a run in another (tools/wine10.sh) has its own.
+work=$(dirname "$WINEPREFIX")/tests/scripts/shot
 rm -rf "$work"
 mkdir -p "$work"
 . "$root/tools/wine-env.sh"
