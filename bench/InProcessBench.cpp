@@ -20,6 +20,7 @@
 #include "LevelText.h"
 #include "ProcessProbe.h"
 #include "SettingsDlg.h"
+#include "SettingsOs.h"
 #include "SettingsView.h"
 #include "SimClient.h"
 #include "resource.h"
@@ -162,22 +163,74 @@ const RefreshStep kRefreshSteps[] = {
      }},
 };
 
+// The logo at another DPI than 96, done plainly: the bitmap loaded, drawn
+// once into a bitmap of the window's scale, that one set, and the loaded
+// and the replaced one deleted.
+void ScaledLogoStep(HWND hDlg, UINT uDpi) {
+    HBITMAP hLogo =
+        LoadBitmapA(GetModuleHandleA("Tandrel64.exe"), MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));
+    BITMAP bm = {};
+    GetObjectA(hLogo, sizeof(bm), &bm);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = MulDiv(bm.bmWidth, static_cast<int>(uDpi), USER_DEFAULT_SCREEN_DPI);
+    info.bmiHeader.biHeight = MulDiv(bm.bmHeight, static_cast<int>(uDpi), USER_DEFAULT_SCREEN_DPI);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    HDC hScreen = GetDC(nullptr);
+    HDC hSource = CreateCompatibleDC(hScreen);
+    HDC hTarget = CreateCompatibleDC(hScreen);
+    void* pBits = nullptr;
+    HBITMAP hScaled = CreateDIBSection(hScreen, &info, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    HGDIOBJ hOldSource = SelectObject(hSource, hLogo);
+    HGDIOBJ hOldTarget = SelectObject(hTarget, hScaled);
+    SetStretchBltMode(hTarget, HALFTONE);
+    StretchBlt(hTarget, 0, 0, info.bmiHeader.biWidth, info.bmiHeader.biHeight, hSource, 0, 0,
+               bm.bmWidth, bm.bmHeight, SRCCOPY);
+    SelectObject(hTarget, hOldTarget);
+    SelectObject(hSource, hOldSource);
+    DeleteDC(hTarget);
+    DeleteDC(hSource);
+    ReleaseDC(nullptr, hScreen);
+    DeleteObject(hLogo);
+    auto hOld = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(
+        hDlg, IDC_LOGO, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hScaled)));
+    DeleteObject(hOld);
+}
+
+// The step of kRefreshSteps that sets the logo.
+const size_t kLogoStep = 2;
+
 // The least a poll can take: the bare requests, then every step a poll
-// makes when nothing changed.
-bool LeastRefresh(CBareDriver* pBare, HWND hDlg) {
+// makes when nothing changed; at another DPI than 96, the logo scaled.
+bool LeastRefresh(CBareDriver* pBare, HWND hDlg, UINT uDpi) {
     if (!pBare->Refresh()) {
         return false;
     }
-    for (const RefreshStep& step : kRefreshSteps) {
-        if (step.bEveryPoll) {
-            step.pfnStep(hDlg, pBare->m_Settings);
+    for (size_t i = 0; i < std::size(kRefreshSteps); ++i) {
+        if (i == kLogoStep && uDpi != USER_DEFAULT_SCREEN_DPI) {
+            ScaledLogoStep(hDlg, uDpi);
+        } else if (kRefreshSteps[i].bEveryPoll) {
+            kRefreshSteps[i].pfnStep(hDlg, pBare->m_Settings);
         }
     }
     return true;
 }
 
-void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* pReport) {
+// The DPI the program's refresh sees its window at, for the figure at 144.
+UINT g_uBenchDpi = USER_DEFAULT_SCREEN_DPI;
+UINT WINAPI BenchDpi(HWND) {
+    return g_uBenchDpi;
+}
+
+void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* pReport,
+                    UINT uDpi) {
     HWND hDlg = window.Dialog();
+    // As a window at that DPI: the program scales its logo to it.
+    g_uBenchDpi = uDpi;
+    const auto pfnRealDpi = g_SettingsOs.GetDpiForWindow;
+    g_SettingsOs.GetDpiForWindow = BenchDpi;
+    const char* pszFigure = uDpi == USER_DEFAULT_SCREEN_DPI ? "refresh" : "refresh at 144 DPI";
     CBareDriver bare;
     CBareDriver least;
     enum Side { kProgram, kBare, kLeast, kSides };
@@ -198,7 +251,7 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
                 bRan = bare.Refresh();
                 break;
             default:
-                bRan = LeastRefresh(&least, hDlg);
+                bRan = LeastRefresh(&least, hDlg, uDpi);
                 break;
             }
             const double dElapsed = NowMicroseconds() - dStart;
@@ -209,21 +262,27 @@ void MeasureRefresh(CBenchWindow& window, const BenchOptions& options, CReport* 
         }
         PumpMessages();
     }
+    g_SettingsOs.GetDpiForWindow = pfnRealDpi;
     if (!bAllRan) {
-        pReport->Skipped("refresh", "a refresh or a bare sequence failed against the stand-in");
+        pReport->Skipped(pszFigure, "a refresh or a bare sequence failed against the stand-in");
         return;
     }
     const double dProgram = Median(samples[kProgram]);
     const double dBare = Median(samples[kBare]);
     const double dLeast = Median(samples[kLeast]);
-    pReport->Ratio("refresh", "UpdateSettingsView", dProgram,
-                   "bare requests and every poll's steps", dLeast, "us", 1.15,
+    pReport->Ratio(pszFigure, "UpdateSettingsView", dProgram,
+                   uDpi == USER_DEFAULT_SCREEN_DPI ? "bare requests and every poll's steps"
+                                                   : "the same, the logo scaled plainly",
+                   dLeast, "us", 1.15,
                    Format("median of %d each, the three sides in turn; version 1 driver, real "
                           "dialog",
                           options.cRefreshPairs));
-    pReport->InfoRatio("refresh", "UpdateSettingsView", dProgram, "bare requests", dBare, "us");
-    pReport->InfoRatio("refresh", "bare requests and every poll's steps", dLeast, "bare requests",
+    pReport->InfoRatio(pszFigure, "UpdateSettingsView", dProgram, "bare requests", dBare, "us");
+    pReport->InfoRatio(pszFigure, "bare requests and every poll's steps", dLeast, "bare requests",
                        dBare, "us");
+    if (uDpi != USER_DEFAULT_SCREEN_DPI) {
+        return;
+    }
 
     // Where the difference to the bare requests goes: each step repeated
     // alone on the same dialog.
@@ -372,7 +431,9 @@ void RunRefreshAndClick(const BenchOptions& options, CReport* pReport) {
         return;
     }
     if (options.only.empty() || options.only == "refresh") {
-        MeasureRefresh(window, options, pReport);
+        MeasureRefresh(window, options, pReport, USER_DEFAULT_SCREEN_DPI);
+        // At 150 %, where the logo is scaled at every refresh.
+        MeasureRefresh(window, options, pReport, 144);
     }
     if (options.only.empty() || options.only == "click") {
         MeasureClick(window, options, pReport);
