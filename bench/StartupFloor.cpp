@@ -16,18 +16,12 @@
 #include <process.h>
 #include <stdlib.h>
 
+#include "AccPropIds.h"
 #include "BareRefresh.h"
 #include "FloorDialog.h"
 #include "resource.h"
 
 namespace {
-
-const CLSID kClsidAccPropServices = {
-    0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
-const IID kIidAccPropServices = {
-    0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
-const MSAAPROPID kPropIdAccName = {
-    0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
 
 // Kept until the process ends, as the program keeps its controller.
 IMMDeviceEnumerator* g_pEnumerator = nullptr;
