@@ -65,6 +65,18 @@ host_mirror() {
     } | head -n 1
 }
 
+# Waits until process $1 has ended, through the signals that interrupt a
+# wait; its exit code.
+wait_for_end() {
+    local rc=0
+    while :; do
+        rc=0
+        wait "$1" || rc=$?
+        kill -0 "$1" 2>/dev/null || break
+    done
+    return $rc
+}
+
 # The inside of the namespace, as its first process (PID 1): the root's
 # mounts, then COMMAND in the root. Signals are passed on to it; once this
 # ends, the kernel ends everything else in the namespace and drops its
@@ -90,13 +102,7 @@ init_inside() {
         TERM="${TERM:-dumb}" ${WINEDEBUG:+WINEDEBUG=$WINEDEBUG} "$@" &
     local child=$!
     trap 'kill -TERM $child 2>/dev/null || true' INT TERM HUP
-    local rc=0
-    while :; do
-        rc=0
-        wait $child || rc=$?
-        kill -0 $child 2>/dev/null || break
-    done
-    return $rc
+    wait_for_end $child
 }
 
 as_root=()
@@ -116,11 +122,7 @@ enter() {
     set +m
     trap 'kill -TERM $(cat /proc/$pid/task/$pid/children 2>/dev/null) 2>/dev/null || true' INT TERM HUP
     local rc=0
-    while :; do
-        rc=0
-        wait $pid || rc=$?
-        kill -0 $pid 2>/dev/null || break
-    done
+    wait_for_end $pid || rc=$?
     trap - INT TERM HUP
     return $rc
 }
