@@ -22,14 +22,14 @@ int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg) {
     return 0;
 }
 
-void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel) {
-    pInfo->m_Gate.Act(pInfo, pInfo->m_hDlg, SettingsControl::BassBoost, iLevel);
+void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel, const SliderHold& hold) {
+    pInfo->m_Gate.Act(pInfo, pInfo->m_hDlg, SettingsControl::BassBoost, iLevel, hold);
 }
 
-void OnBassBoostTracking(CEndpointInfo* pInfo, BOOL bTracking) {
-    pInfo->m_Gate.SetSliderHeld(pInfo, bTracking != FALSE);
+ULONG BassBoostGestureTag(CEndpointInfo* pInfo) {
+    return pInfo->m_Gate.GenerationInView(pInfo);
 }
 
-void OnBassBoostLetGo(CEndpointInfo* pInfo, int iLevel) {
-    pInfo->m_Gate.LetGoOfSlider(pInfo, pInfo->m_hDlg, iLevel);
+void OnBassBoostLevelSet(CEndpointInfo* pInfo, int iLevel) {
+    pInfo->m_Gate.ActOnLoneLevel(pInfo, pInfo->m_hDlg, iLevel);
 }

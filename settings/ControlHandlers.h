@@ -4,17 +4,17 @@
 #pragma once
 
 #include <windows.h>
+#include "SliderGesture.h"
 
 class CEndpointInfo;
 
 int OnSpatialClicked(CEndpointInfo* pInfo, HWND hDlg);
 int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg);
-void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel);
-// A move of the user's gesture on the slider (a key, a press on the channel,
-// a drag) marks the slider as the user's until the gesture ends; bTracking
-// is FALSE for its end-track.
-void OnBassBoostTracking(CEndpointInfo* pInfo, BOOL bTracking);
-// A gesture under way on the slider ends with no end-track (the slider lost
-// the focus or the mouse, or a move came that none follows): its level is
-// sent once, as its end-track would have.
-void OnBassBoostLetGo(CEndpointInfo* pInfo, int iLevel);
+// The slider's level to the driver; a move of a gesture goes with its hold,
+// and belongs to the driver state the gesture began on.
+void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel, const SliderHold& hold = SliderHold());
+// The tag of a gesture beginning now: the driver state in view.
+ULONG BassBoostGestureTag(CEndpointInfo* pInfo);
+// The level another program set on the slider, with no gesture: sent once
+// when it is not the level the slider is to show.
+void OnBassBoostLevelSet(CEndpointInfo* pInfo, int iLevel);

@@ -17,6 +17,35 @@ BOOL IsOn(ULONG ulWord) {
     return ulWord != 0 ? TRUE : FALSE;
 }
 
+// The Core Audio objects are made and called in the multithreaded apartment
+// only, so that both threads that read the driver may call them. A thread
+// outside it (a UI thread that something made single-threaded before
+// start-up: an input method can) hands the calls to a thread of their own
+// that joins it, and waits for it; that happens at start-up only, before the
+// window takes input.
+template <class Work>
+void InMultithreadedApartment(Work work) {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (CoGetApartmentType(&type, &qualifier) == S_OK && type == APTTYPE_MTA &&
+        qualifier == APTTYPEQUALIFIER_NONE) {
+        work();
+        return;
+    }
+    const auto run = [](void* pWork) -> DWORD {
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            (*static_cast<Work*>(pWork))();
+            CoUninitialize();
+        }
+        return 0;
+    };
+    HANDLE hThread = CreateThread(nullptr, 0, run, &work, 0, nullptr);
+    if (hThread != nullptr) {
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+    }
+}
+
 // The filled length of a buffer after a reply of cbReturned bytes; a driver
 // may report more than the buffer holds.
 DWORD Filled(DWORD cbFilledBefore, DWORD cbReturned, size_t cbBuffer) {
@@ -32,8 +61,15 @@ CEndpointInfo::CEndpointInfo()
       m_ulDriverGeneration(0), m_wszReadId(), m_ulReadVersion(m_Link.m_ulDriverVersion),
       m_cbSettingsFilled(0), m_cbBlockFilled(0) {
     DebugTrace(" CEndpointInfo::CEndpointInfo() \n");
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    FindDeviceCollection();
+    const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hrCom)) {
+        // Single-threaded already (RPC_E_CHANGED_MODE), or no COM here: the
+        // Core Audio objects are made in the multithreaded apartment all the
+        // same.
+        DebugTrace(" CEndpointInfo: the UI thread is not in the multithreaded apartment: %lx\n",
+                   static_cast<unsigned long>(hrCom));
+    }
+    InMultithreadedApartment([this] { FindDeviceCollection(); });
     g_bStopJackSense = 0;
 }
 
@@ -123,7 +159,7 @@ HRESULT CEndpointInfo::GetDefaultDevEndpStringId() {
     if (m_Link.m_ulDriverVersion == DRIVER_VERSION_2) {
         DebugTrace(" CVireloPropPage:: DRIVER_VERSION_2\n");
         DebugTrace(" CEndpointInfo::GetDefaultDevEndpStringId\n");
-        FetchDefaultEndpointId();
+        InMultithreadedApartment([this] { FetchDefaultEndpointId(); });
         memset(&m_Link.m_Settings, 0, sizeof(m_Link.m_Settings));
         m_cbSettingsFilled = 0;
         if (m_Link.m_hDevice == INVALID_HANDLE_VALUE) {

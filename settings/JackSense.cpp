@@ -36,6 +36,10 @@ bool EnterRefresh(CSettingsGate& gate, HWND hDlg) {
 
 unsigned __stdcall InitHeadphoneJackSenseThreadProc(void* pArg) {
     DebugTrace(" InitHeadphoneJackSenseThreadProc\n");
+    // The refresh calls the controller's Core Audio objects, which live in
+    // the multithreaded apartment: this thread joins it, rather than count
+    // on another thread to keep it.
+    const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     auto* pInfo = static_cast<CEndpointInfo*>(pArg);
     while (!StopRaised()) {
         g_pfnJackSenseSleep(g_dwJackSensePauseMs);
@@ -55,6 +59,9 @@ unsigned __stdcall InitHeadphoneJackSenseThreadProc(void* pArg) {
         pInfo->m_bHeadphoneMode = FALSE;
         UpdateSettingsView(pInfo, hDlg);
         pInfo->m_Gate.LeaveRefresh(hDlg);
+    }
+    if (SUCCEEDED(hrCom)) {
+        CoUninitialize();
     }
     DebugTrace(" InitHeadphoneJackSenseThreadProc terminated\n");
     return 0;

@@ -1,7 +1,19 @@
-// The decimal text of a Bass Boost level, for any 32-bit value.
+// The Bass Boost levels a driver takes, and the decimal text of a level.
 #pragma once
 
 #include <stdlib.h>
+
+// The slider's range, as every refresh sets it.
+constexpr long kBassBoostMinLevel = 0;
+constexpr long kBassBoostMaxLevel = 6;
+
+constexpr long ClampBassBoostLevel(long lLevel) {
+    return lLevel < kBassBoostMinLevel   ? kBassBoostMinLevel
+           : lLevel > kBassBoostMaxLevel ? kBassBoostMaxLevel
+                                         : lLevel;
+}
+
+// The text for any 32-bit value: a driver may report one outside the range.
 
 class LevelText {
 public:

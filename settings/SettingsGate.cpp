@@ -26,10 +26,9 @@
 // 6. While an action on a control waits, a refresh shows the user's choice
 //    on that control, not the driver's older state, so the next click
 //    toggles what the user last chose. A refresh that switched the mode
-//    shows the new mode's toggle. While a gesture on the slider goes on, a
-//    refresh leaves the slider and its level text alone; every gesture ends,
-//    at its end-track or when the slider loses the focus or the mouse, and
-//    its level goes out then.
+//    shows the new mode's toggle. While a gesture holds the slider
+//    (SliderGesture.h says how one begins and every way it ends), a refresh
+//    leaves the slider and its level text alone.
 // 7. An action filed during a refresh that cannot be sent (the record is not
 //    the driver's) puts the driver's state back on its control: its last
 //    read, with every set it took since. One that was sent, or that the
@@ -87,8 +86,7 @@ CSettingsGate::CSettingsGate()
     : m_ulState(0), m_ulShownGeneration(0), m_aQueue(), m_aulQueuedGeneration(), m_iHead(0),
       m_cQueued(0), m_bOverflow(false), m_abOverflowed(), m_alOverflow(), m_aulOverflowGeneration(),
       m_acWaiting(), m_alChoice(), m_alDriver(), m_abHeldBack(), m_bBoxShowsHeadphone(false),
-      m_bSliderHeld(false), m_ulHoldGeneration(0), m_showTarget(SettingsTarget::Sse),
-      m_lShowValue(0), m_bShowWaiting(false) {}
+      m_showTarget(SettingsTarget::Sse), m_lShowValue(0), m_bShowWaiting(false) {}
 
 bool CSettingsGate::TryEnterRefresh() {
     // Only a free gate with nothing waiting: what waits goes first.
@@ -113,19 +111,15 @@ void CSettingsGate::ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverVa
     m_bShowWaiting.store(false);
 }
 
-void CSettingsGate::OnShowSetting(HWND hDlg) {
+void CSettingsGate::OnShowSetting(HWND hDlg, bool bSliderHeld) {
     // A message of this number that no ShowSetting sent finds nothing here.
     if (!m_bShowWaiting.exchange(false)) {
         return;
     }
     const SettingsTarget target = m_showTarget;
     m_alDriver[Index(target)] = m_lShowValue;
-    if (target == SettingsTarget::BassBoost && m_bSliderHeld) {
-        // A greyed slider takes no key or mouse, so no end-track will come.
-        if (IsWindowEnabled(GetDlgItem(hDlg, IDC_BASS_BOOST))) {
-            return;
-        }
-        m_bSliderHeld = false;
+    if (target == SettingsTarget::BassBoost && bSliderHeld) {
+        return;
     }
     ShowOnControl(hDlg, target, ValueInView(target));
 }
@@ -214,13 +208,7 @@ void CSettingsGate::File(SettingsAction action, bool bDuringRefresh, ULONG ulGen
 // One set: the actions' words in the record, then the whole record.
 SendOutcome CSettingsGate::Send(CEndpointInfo* pInfo, const SettingsAction* pActions,
                                 int cActions) {
-    // A record that cannot go out takes no user words either: past the end
-    // of a later short reply they would show as the driver's.
-    for (int k = 0; k < cActions && pInfo->m_bRecordValid; ++k) {
-        ApplyToRecord(pInfo, pActions[k]);
-    }
-    SendOutcome outcome = SendOutcome::NotTaken;
-    pInfo->OnApply(&outcome);
+    const SendOutcome outcome = SendActions(pInfo, pActions, cActions);
     for (int k = 0; k < cActions; ++k) {
         const int i = Index(pActions[k].target);
         --m_acWaiting[i];
@@ -243,7 +231,7 @@ void CSettingsGate::Drop(const SettingsAction* pActions, int cActions, bool bOwn
     }
 }
 
-void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
+void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg, bool bSliderHeld) {
     const ULONG ulGeneration = pInfo->m_ulDriverGeneration;
     bool abNotSendable[kTargets] = {};
     while (m_cQueued != 0) {
@@ -290,7 +278,7 @@ void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
     }
     for (int i = 0; i < kTargets; ++i) {
         const auto target = static_cast<SettingsTarget>(i);
-        const bool bHeldSlider = target == SettingsTarget::BassBoost && m_bSliderHeld;
+        const bool bHeldSlider = target == SettingsTarget::BassBoost && bSliderHeld;
         if (m_abHeldBack[i] && abNotSendable[i] && IsShown(target) && !bHeldSlider) {
             ShowOnControl(hDlg, target, m_alDriver[i]);
         }
@@ -298,50 +286,47 @@ void CSettingsGate::SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg) {
     }
 }
 
-void CSettingsGate::Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue) {
+void CSettingsGate::Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue,
+                        const SliderHold& hold) {
     // The box's mode, whether or not a refresh holds the gate: the
     // controller's own is cleared during a refresh.
     const SettingsAction action{TargetOf(control, m_bBoxShowsHeadphone), lValue};
     // A gesture's moves belong to the driver state it began on (rule 9).
-    const bool bGesture = control == SettingsControl::BassBoost && m_bSliderHeld;
+    const bool bGesture = control == SettingsControl::BassBoost && hold.bHeld;
     if (TryEnterActions()) {
-        File(action, false, bGesture ? m_ulHoldGeneration : pInfo->m_ulDriverGeneration);
-        SendPendingOwned(pInfo, hDlg);
+        File(action, false, bGesture ? hold.ulTag : pInfo->m_ulDriverGeneration);
+        SendPendingOwned(pInfo, hDlg, bGesture);
         LeaveActions();
         return;
     }
     // Filed during a refresh: the window still shows the state before it.
-    File(action, true, bGesture ? m_ulHoldGeneration : m_ulShownGeneration.load());
+    File(action, true, bGesture ? hold.ulTag : m_ulShownGeneration.load());
     // The refresh may have left between the two tries; then it saw nothing
     // filed and posts nothing.
-    RunPending(pInfo, hDlg);
+    RunPending(pInfo, hDlg, bGesture);
 }
 
-void CSettingsGate::SetSliderHeld(CEndpointInfo* pInfo, bool bHeld) {
-    if (bHeld && !m_bSliderHeld) {
-        // The state in view: the controller's, unless a refresh is reading
-        // another one in.
-        if (TryEnterActions()) {
-            m_ulHoldGeneration = pInfo->m_ulDriverGeneration;
-            LeaveActions();
-        } else {
-            m_ulHoldGeneration = m_ulShownGeneration.load();
-        }
-    }
-    m_bSliderHeld = bHeld;
-}
-
-void CSettingsGate::LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel) {
-    if (m_bSliderHeld) {
-        // Still held while it goes out: it is the gesture's last move.
+void CSettingsGate::ActOnLoneLevel(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel) {
+    // At the level in view there is nothing to tell the driver; elsewhere
+    // the next refresh would take back what the slider shows.
+    if (lLevel != ValueInView(SettingsTarget::BassBoost)) {
         Act(pInfo, hDlg, SettingsControl::BassBoost, lLevel);
-        m_bSliderHeld = false;
     }
 }
 
-void CSettingsGate::RunPending(CEndpointInfo* pInfo, HWND hDlg) {
+ULONG CSettingsGate::GenerationInView(const CEndpointInfo* pInfo) {
+    // The controller's, unless a refresh is reading another one in.
+    if (TryEnterActions()) {
+        const ULONG ulGeneration = pInfo->m_ulDriverGeneration;
+        LeaveActions();
+        return ulGeneration;
+    }
+    return m_ulShownGeneration.load();
+}
+
+void CSettingsGate::RunPending(CEndpointInfo* pInfo, HWND hDlg, bool bSliderHeld) {
     if (HasPending() && TryEnterActions()) {
-        SendPendingOwned(pInfo, hDlg);
+        SendPendingOwned(pInfo, hDlg, bSliderHeld);
         LeaveActions();
     }
 }
@@ -351,7 +336,7 @@ void CSettingsGate::DeliverBeforeClose(CEndpointInfo* pInfo, HWND hDlg) {
     const DWORD kLimitMs = 5000;
     const DWORD dwStart = GetTickCount();
     while (HasPending() && GetTickCount() - dwStart < kLimitMs) {
-        RunPending(pInfo, hDlg);
+        RunPending(pInfo, hDlg, false);
         if (!HasPending()) {
             break;
         }

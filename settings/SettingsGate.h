@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <atomic>
+#include "SliderGesture.h"
 #include "WriteBack.h"
 
 class CEndpointInfo;
@@ -47,20 +48,21 @@ public:
     void SetShownGeneration(ULONG ulGeneration) { m_ulShownGeneration.store(ulGeneration); }
 
     // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting left, once;
-    // without it, nothing.
-    void OnShowSetting(HWND hDlg);
+    // without it, nothing. A slider that a gesture holds is left alone.
+    void OnShowSetting(HWND hDlg, bool bSliderHeld);
     // UI thread: one user action, sent now or right after the refresh in
-    // progress.
-    void Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue);
-    // UI thread: while the user's gesture on the slider goes on (from its
-    // first move to its end-track, or to the slider losing the focus or the
-    // mouse), no refresh moves the thumb or changes the level text.
-    void SetSliderHeld(CEndpointInfo* pInfo, bool bHeld);
-    // UI thread: a gesture under way ends with no end-track to come; its
-    // level goes out now, once.
-    void LetGoOfSlider(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel);
+    // progress. A move of a slider gesture belongs to the driver state the
+    // gesture began on.
+    void Act(CEndpointInfo* pInfo, HWND hDlg, SettingsControl control, LONG lValue,
+             const SliderHold& hold = SliderHold());
+    // UI thread: a slider level that no gesture carries (another program set
+    // the slider): sent once when it is not the level the slider is to show.
+    void ActOnLoneLevel(CEndpointInfo* pInfo, HWND hDlg, LONG lLevel);
+    // UI thread: the driver state the window shows now, which a gesture
+    // beginning belongs to.
+    ULONG GenerationInView(const CEndpointInfo* pInfo);
     // UI thread: sends what waits, if no refresh holds the gate.
-    void RunPending(CEndpointInfo* pInfo, HWND hDlg);
+    void RunPending(CEndpointInfo* pInfo, HWND hDlg, bool bSliderHeld);
     // UI thread, closing: sends what waits, serving the refresh in progress
     // until it is done or the bound has passed.
     void DeliverBeforeClose(CEndpointInfo* pInfo, HWND hDlg);
@@ -79,7 +81,7 @@ private:
     void File(SettingsAction action, bool bDuringRefresh, ULONG ulGeneration);
     SendOutcome Send(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);
     void Drop(const SettingsAction* pActions, int cActions, bool bOwnSet);
-    void SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg);
+    void SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg, bool bSliderHeld);
     bool IsShown(SettingsTarget target) const;
     LONG ValueInView(SettingsTarget target) const;
     void ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue);
@@ -113,9 +115,6 @@ private:
     // The mode whose toggle the spatial box's tick shows; every spatial
     // click drives that mode's toggle.
     bool m_bBoxShowsHeadphone;
-    bool m_bSliderHeld;
-    // The driver state in view when the gesture under way began.
-    ULONG m_ulHoldGeneration;
 
     // What the refresh's ShowSetting hands to the UI thread: set on the
     // polling thread before it sends WM_APP_SHOW_SETTING, taken once by

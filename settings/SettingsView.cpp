@@ -4,6 +4,7 @@
 #include "DebugTrace.h"
 #include "DriverOs.h"
 #include "DriverProtocol.h"
+#include "LevelText.h"
 #include "LogoScale.h"
 #include "SettingsOs.h"
 #include "resource.h"
@@ -108,7 +109,8 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
         gate.ShowSetting(hDlg, SettingsTarget::Sse, pInfo->m_bSseOn);
     }
     gate.ShowSetting(hDlg, SettingsTarget::NaturalBass, pInfo->m_bNaturalBassOn);
-    SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+    SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_SETRANGE, FALSE,
+                        MAKELPARAM(kBassBoostMinLevel, kBassBoostMaxLevel));
     gate.ShowSetting(hDlg, SettingsTarget::BassBoost, static_cast<LONG>(settings.ulBassBoostLevel));
     gate.SetShownGeneration(pInfo->m_ulDriverGeneration);
 

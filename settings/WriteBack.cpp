@@ -32,6 +32,9 @@ BOOL CEndpointInfo::OnApply(SendOutcome* pOutcome) {
     return TRUE;
 }
 
+namespace {
+
+// Sets the toggle and the record words of one action; sends nothing.
 void ApplyToRecord(CEndpointInfo* pInfo, const SettingsAction& action) {
     EFFECT_SETTINGS& settings = pInfo->m_Link.m_Settings;
     switch (action.target) {
@@ -53,4 +56,45 @@ void ApplyToRecord(CEndpointInfo* pInfo, const SettingsAction& action) {
         settings.ulBassBoostLevel = static_cast<ULONG>(action.lValue);
         break;
     }
+}
+
+// What a set changes before it goes out; put back when the driver did not
+// take it. Past the end of a later short reply those words would otherwise
+// be shown, and sent again, as the driver's.
+struct DriverStateCopy {
+    explicit DriverStateCopy(const CEndpointInfo& info)
+        : settings(info.m_Link.m_Settings), endpointSettings(info.m_Link.m_EndpointSettings),
+          bSseOn(info.m_bSseOn), bHeadphoneOn(info.m_bHeadphoneOn),
+          bNaturalBassOn(info.m_bNaturalBassOn) {}
+    void PutBack(CEndpointInfo& info) const {
+        info.m_Link.m_Settings = settings;
+        info.m_Link.m_EndpointSettings = endpointSettings;
+        info.m_bSseOn = bSseOn;
+        info.m_bHeadphoneOn = bHeadphoneOn;
+        info.m_bNaturalBassOn = bNaturalBassOn;
+    }
+
+    EFFECT_SETTINGS settings;
+    ENDPOINT_EFFECT_SETTINGS endpointSettings;
+    BOOL bSseOn;
+    BOOL bHeadphoneOn;
+    BOOL bNaturalBassOn;
+};
+
+} // namespace
+
+SendOutcome SendActions(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions) {
+    if (!pInfo->m_bRecordValid) {
+        return SendOutcome::NotSendable;
+    }
+    const DriverStateCopy before(*pInfo);
+    for (int k = 0; k < cActions; ++k) {
+        ApplyToRecord(pInfo, pActions[k]);
+    }
+    SendOutcome outcome = SendOutcome::NotTaken;
+    pInfo->OnApply(&outcome);
+    if (outcome != SendOutcome::Taken) {
+        before.PutBack(*pInfo);
+    }
+    return outcome;
 }

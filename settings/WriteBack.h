@@ -22,5 +22,8 @@ enum class SendOutcome {
     NotSendable, // the record is not wholly the driver's, so nothing was sent
 };
 
-// Sets the toggle and the record words of one action; sends nothing.
-void ApplyToRecord(CEndpointInfo* pInfo, const SettingsAction& action);
+// One set: the actions' words in the record, then the whole record to the
+// driver. The record and the toggles hold the driver's state: what the
+// driver did not take (a refused request, no device) leaves them as they
+// were, and a record that cannot go out takes no user words at all.
+SendOutcome SendActions(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);

@@ -7,6 +7,7 @@
 #include "EndpointInfo.h"
 #include "JackSense.h"
 #include "LevelText.h"
+#include "SliderGesture.h"
 #include "resource.h"
 
 POINT CentredPosition(int cxScreen, int cyScreen, int cx, int cy) {
@@ -30,12 +31,152 @@ void CentreOnPrimaryScreen(HWND hDlg) {
 void NameTheSliderForScreenReaders(HWND hDlg) {
     // The controller joins this thread to the multithreaded apartment right
     // after the dialog exists; the dialog joins it first, for the annotation
-    // service, and leaves it joined, as the controller does.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // service, and leaves it joined, as the controller does. A thread that
+    // something made single-threaded before (an input method can) stays so,
+    // and the service works there too; without COM the slider goes unnamed.
+    const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hrCom) && hrCom != RPC_E_CHANGED_MODE) {
+        DebugTrace(" no COM for the annotation service: %lx\n", static_cast<unsigned long>(hrCom));
+        return;
+    }
     // A service that fails (Wine's answers E_NOTIMPL) leaves the slider
     // unnamed, and nothing else.
     const HRESULT hr = SetAccessibleName(GetDlgItem(hDlg, IDC_BASS_BOOST), L"Bass Boost");
     DebugTrace(" slider named for screen readers: %lx\n", static_cast<unsigned long>(hr));
+}
+
+// The hand on the slider; one window a process, made anew with it.
+CSliderGesture g_sliderGesture;
+
+// Where the slider stands, within the levels a driver takes: another
+// program may have widened the control's range.
+int SliderLevel(HWND hDlg) {
+    const auto lPos =
+        static_cast<LONG>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
+    return static_cast<int>(ClampBassBoostLevel(lPos));
+}
+
+// A gesture under way ends with no end-track to come: its level goes out
+// once.
+void LetGoOfSlider(HWND hDlg) {
+    if (!g_sliderGesture.IsUnderWay()) {
+        return;
+    }
+    CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo != nullptr) {
+        // Still held while it goes out: it is the gesture's last move.
+        OnBassBoostScroll(pInfo, SliderLevel(hDlg), g_sliderGesture.Hold());
+    }
+    g_sliderGesture.End();
+}
+
+// The slider's own drag, or its page repeat, left behind when it lost the
+// capture, would go on following the pointer with no button down; the
+// release it never got ends them. Not while another window of this thread
+// holds the capture, which the release would take from it: then at the
+// slider's next move or repeat.
+void EndTheSlidersOwnDrag(HWND hSlider) {
+    HWND hCapture = GetCapture();
+    if (hCapture != nullptr && hCapture != hSlider) {
+        g_sliderGesture.SetDragLeftBehind(true);
+        return;
+    }
+    g_sliderGesture.SetDragLeftBehind(false);
+    const CSliderGesture::Quiet quiet(g_sliderGesture);
+    DefSubclassProc(hSlider, WM_LBUTTONUP, 0, 0);
+}
+
+void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
+    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+    if (reinterpret_cast<HWND>(lParam) != hSlider || g_sliderGesture.IsQuiet()) {
+        return; // not the slider's, or not the user's: no move at all
+    }
+    const int iLevel = SliderLevel(hDlg);
+    // The text follows the thumb at every move.
+    const LevelText text(iLevel);
+    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
+    CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo == nullptr) {
+        return;
+    }
+    if (wCode == TB_ENDTRACK) {
+        OnBassBoostScroll(pInfo, iLevel, g_sliderGesture.Hold());
+        g_sliderGesture.End();
+        return;
+    }
+    switch (g_sliderGesture.Classify(GetCapture() == hSlider)) {
+    case CSliderGesture::Move::OfGesture:
+        if (!g_sliderGesture.IsUnderWay()) {
+            g_sliderGesture.Begin(BassBoostGestureTag(pInfo));
+        }
+        // A drag writes as it goes; a key or a press on the channel at its
+        // end.
+        if (wCode == TB_THUMBTRACK) {
+            OnBassBoostScroll(pInfo, iLevel, g_sliderGesture.Hold());
+        }
+        break;
+    case CSliderGesture::Move::Last:
+        LetGoOfSlider(hDlg);
+        break;
+    case CSliderGesture::Move::Lone:
+        // A thumb-track of no gesture is the control's drag outliving its
+        // capture; any other move is what another program set.
+        if (wCode != TB_THUMBTRACK) {
+            OnBassBoostLevelSet(pInfo, iLevel);
+        }
+        break;
+    }
+}
+
+LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR uIdSubclass, DWORD_PTR) {
+    switch (uMsg) {
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN: {
+        const CSliderGesture::Press press(g_sliderGesture);
+        return DefSubclassProc(hSlider, uMsg, wParam, lParam);
+    }
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_LBUTTONUP:
+    case WM_KILLFOCUS: {
+        // The control may end the gesture itself first (its end-track);
+        // what it leaves under way ends here.
+        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
+        LetGoOfSlider(GetParent(hSlider));
+        return lResult;
+    }
+    case WM_CAPTURECHANGED: {
+        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
+        LetGoOfSlider(GetParent(hSlider));
+        EndTheSlidersOwnDrag(hSlider);
+        return lResult;
+    }
+    case WM_MOUSEMOVE:
+    case WM_TIMER:
+        if (g_sliderGesture.DragLeftBehind() && GetCapture() != hSlider) {
+            EndTheSlidersOwnDrag(hSlider);
+            if (g_sliderGesture.DragLeftBehind() && uMsg == WM_TIMER) {
+                return 0; // a page repeat of no press
+            }
+        }
+        break;
+    case WM_ENABLE: {
+        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
+        if (!wParam) {
+            // Greyed: no key or button of the user's reaches it any more.
+            LetGoOfSlider(GetParent(hSlider));
+            EndTheSlidersOwnDrag(hSlider);
+        }
+        return lResult;
+    }
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(hSlider, SliderSubclassProc, uIdSubclass);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(hSlider, uMsg, wParam, lParam);
 }
 
 void RunCloseSequence(HWND hDlg) {
@@ -43,9 +184,11 @@ void RunCloseSequence(HWND hDlg) {
     // Gone at once for the user, even while a slow driver holds up what
     // follows.
     ShowWindow(hDlg, SW_HIDE);
+    // What the user did before closing still reaches the driver, the level
+    // of a gesture under way included.
+    LetGoOfSlider(hDlg);
     CEndpointInfo* pInfo = g_pEndpointInfo;
     if (pInfo != nullptr) {
-        // What the user did before closing still reaches the driver.
         pInfo->m_Gate.DeliverBeforeClose(pInfo, hDlg);
     }
     if (pInfo != nullptr && pInfo->m_hThread != nullptr) {
@@ -80,79 +223,8 @@ void OnCommand(HWND hDlg, WPARAM wParam) {
     }
 }
 
-// True while the slider handles a key or a button press, the messages whose
-// moves an end-track follows. UI thread only.
-bool g_bInSliderPress = false;
-
-int SliderLevel(HWND hDlg) {
-    return static_cast<int>(SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0));
-}
-
-// A move of a gesture that will end: an end-track follows a key or a
-// button press, and a loss of focus or capture ends it otherwise.
-bool GestureGoesOn(HWND hSlider) {
-    return g_bInSliderPress || GetCapture() == hSlider;
-}
-
-void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
-    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
-    if (reinterpret_cast<HWND>(lParam) != hSlider) {
-        return; // not the slider's: no move at all
-    }
-    const int iLevel = SliderLevel(hDlg);
-    // The text follows the thumb at every move; only the end-track and the
-    // thumb-track write.
-    const LevelText text(iLevel);
-    SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
-    CEndpointInfo* pInfo = g_pEndpointInfo;
-    if (pInfo == nullptr) {
-        return;
-    }
-    if (wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK) {
-        OnBassBoostScroll(pInfo, iLevel);
-    }
-    if (wCode != TB_ENDTRACK && GestureGoesOn(hSlider)) {
-        OnBassBoostTracking(pInfo, TRUE);
-    } else if (wCode == TB_THUMBTRACK || wCode == TB_ENDTRACK) {
-        OnBassBoostTracking(pInfo, FALSE); // sent just now
-    } else {
-        // No end-track follows this one: a gesture under way ends here.
-        OnBassBoostLetGo(pInfo, iLevel);
-    }
-}
-
-LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPARAM lParam,
-                                    UINT_PTR uIdSubclass, DWORD_PTR) {
-    switch (uMsg) {
-    case WM_KEYDOWN:
-    case WM_LBUTTONDOWN: {
-        const bool bOuter = g_bInSliderPress;
-        g_bInSliderPress = true;
-        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
-        g_bInSliderPress = bOuter;
-        return lResult;
-    }
-    case WM_KILLFOCUS:
-    case WM_CAPTURECHANGED: {
-        // The control may end the gesture itself first; what it leaves
-        // under way ends here, since no end-track will come for it.
-        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
-        CEndpointInfo* pInfo = g_pEndpointInfo;
-        if (pInfo != nullptr) {
-            OnBassBoostLetGo(pInfo, SliderLevel(GetParent(hSlider)));
-        }
-        return lResult;
-    }
-    case WM_NCDESTROY:
-        RemoveWindowSubclass(hSlider, SliderSubclassProc, uIdSubclass);
-        break;
-    default:
-        break;
-    }
-    return DefSubclassProc(hSlider, uMsg, wParam, lParam);
-}
-
 void OnInitDialog(HWND hDlg) {
+    g_sliderGesture.Reset();
     CentreOnPrimaryScreen(hDlg);
     NameTheSliderForScreenReaders(hDlg);
     SetWindowSubclass(GetDlgItem(hDlg, IDC_BASS_BOOST), SliderSubclassProc, 0, 0);
@@ -178,12 +250,17 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
         break;
     case WM_APP_RUN_PENDING:
         if (g_pEndpointInfo != nullptr) {
-            g_pEndpointInfo->m_Gate.RunPending(g_pEndpointInfo, hDlg);
+            g_pEndpointInfo->m_Gate.RunPending(g_pEndpointInfo, hDlg, g_sliderGesture.IsUnderWay());
         }
         break;
     case WM_APP_SHOW_SETTING:
         if (g_pEndpointInfo != nullptr) {
-            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg);
+            // A gesture whose end this window never saw (end 7 of
+            // SliderGesture.h) ends before the refresh shows the slider.
+            if (g_sliderGesture.IsUnderWay() && !CSliderGesture::HandIsDown()) {
+                LetGoOfSlider(hDlg);
+            }
+            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg, g_sliderGesture.IsUnderWay());
         }
         break;
     default:

@@ -306,6 +306,50 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
     }
 }
 
+// Right goes down on the slider (3 -> 4), then Alt, and Right comes up while
+// Alt is down: the slider gets its key-up as WM_SYSKEYUP and ends nothing
+// itself. The 4 reaches the driver all the same, once, and the slider follows
+// the driver from then on, so that a click elsewhere sends the driver's
+// level, not the 4.
+TEST_F(EndToEndTest, AKeyReleasedWhileAltIsDownStillReachesTheDriver) {
+    record.ulBassBoostLevel = 3;
+    ASSERT_TRUE(sim.SetRecord(record));
+    ASSERT_TRUE(StartLive());
+    ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "3"; }));
+    HWND hSlider = app.Item(IDC_BASS_BOOST);
+    auto position = [&] {
+        LRESULT lPosition = -1;
+        SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
+        return lPosition;
+    };
+    const ULONG ulFrom = Mark();
+    app.KeyDown(IDC_BASS_BOOST, VK_RIGHT);
+    ASSERT_TRUE(Eventually([&] { return position() == 4; }));
+    app.KeyUpWithAlt(IDC_BASS_BOOST, VK_RIGHT);
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); })) << "the 4 never went out";
+    ASSERT_TRUE(PollPasses(Mark()));
+    const auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u);
+    ExpectRecordWithChanges(sets[0].abInput, {{68, 4}});
+
+    for (ULONG ulLevel : {1u, 5u}) {
+        record.ulBassBoostLevel = ulLevel;
+        ASSERT_TRUE(sim.SetRecord(record));
+        EXPECT_TRUE(Eventually([&] {
+            return position() == LRESULT(ulLevel) &&
+                   app.Text(IDC_BASS_BOOST_VALUE) == std::to_string(ulLevel);
+        })) << "the slider shows "
+            << position() << " with the driver at " << ulLevel;
+    }
+    const ULONG ulClickFrom = Mark();
+    ASSERT_TRUE(app.Click(IDC_NATURAL_BASS));
+    ASSERT_TRUE(Eventually([&] { return !Sets(ulClickFrom).empty(); }));
+    ASSERT_TRUE(PollPasses(Mark()));
+    const auto clickSets = Sets(ulClickFrom);
+    ASSERT_EQ(clickSets.size(), 1u);
+    ExpectRecordWithChanges(clickSets[0].abInput, {{68, 5}, {60, 1}});
+}
+
 // Any process on the desktop can send the window a message. None of them
 // changes what it shows, or what a click then writes.
 TEST_F(EndToEndTest, MessagesFromAnotherProcessChangeNothing) {

@@ -13,12 +13,14 @@
 #include <string.h>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 #include "DriverOs.h"
 #include "EndpointInfo.h"
+#include "HandDown.h"
 #include "JackSense.h"
 #include "SettingsDlg.h"
 #include "SettingsOs.h"
@@ -266,6 +268,7 @@ public:
     CEndpointInfo* pInfo = nullptr;
     HWND hDlg = nullptr;
     HANDLE hPoller = nullptr;
+    std::unique_ptr<HandDown> button; // while a drag holds the mouse
 
     void SetUp() override {
         StandInTest::SetUp();
@@ -316,6 +319,7 @@ public:
             << "actions filed during the last refresh were never sent";
         CloseHandle(hPoller);
         g_pEndpointInfo = nullptr;
+        button.reset();
         DestroyWindow(hDlg);
         PumpFor(0);
         // The controller is never destroyed in the program; here the next
@@ -370,14 +374,27 @@ public:
         }
         Note(action);
     }
+    // A click as the box reports it: toggled, then BN_CLICKED. (BM_CLICK would
+    // take the mouse from a drag the case holds, and end it.)
     void Click(int idBox, int iIndex) {
         NoteClick(idBox, iIndex);
-        SendDlgItemMessageA(hDlg, idBox, BM_CLICK, 0, 0);
+        HWND hBox = GetDlgItem(hDlg, idBox);
+        CheckDlgButton(hDlg, idBox,
+                       IsDlgButtonChecked(hDlg, idBox) == BST_CHECKED ? BST_UNCHECKED
+                                                                      : BST_CHECKED);
+        SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(idBox, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(hBox));
         Done();
     }
+    // A thumb-track is a move of a drag: from the first on, the slider holds
+    // the mouse and the button is down, until the case stops.
     void Slide(int iLevel, WORD wNotification, int iIndex) {
         Note(MadeAction{iIndex, SettingsTarget::BassBoost, static_cast<ULONG>(iLevel)});
         HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
+        if (wNotification == TB_THUMBTRACK && !button) {
+            button.reset(new HandDown({VK_LBUTTON}));
+            SetCapture(hSlider);
+        }
         SendMessageA(hSlider, TBM_SETPOS, TRUE, iLevel);
         SendMessageA(hDlg, WM_HSCROLL, wNotification, reinterpret_cast<LPARAM>(hSlider));
         Done();

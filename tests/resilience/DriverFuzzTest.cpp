@@ -16,6 +16,7 @@
 #include <climits>
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ protected:
     // refresh greyed it meanwhile.
     bool bSliderMoving = false;
     bool bGestureOnOldState = false;
+    // The level the slider is to show: the last refresh's, or the last one
+    // the driver took since.
+    LONG lLevelInView = 0;
     std::wstring obtainedId; // the newest endpoint ID any read obtained
 
     int cRefreshes = 0, cGoodRefreshes = 0, cActions = 0, cSets = 0, cEndpointSets = 0;
@@ -238,10 +242,14 @@ protected:
         seen.clear();
         os.calls.clear();
         os.ioctls.clear();
-        const bool bSliderGreyed = !IsWindowEnabled(GetDlgItem(hDlg, IDC_BASS_BOOST));
         const std::string levelTextBefore = Text(IDC_BASS_BOOST_VALUE);
         const LRESULT lPositionBefore = SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0);
 
+        // While the slider holds the mouse, the user's button is down.
+        std::unique_ptr<HandDown> button;
+        if (GetCapture() == GetDlgItem(hDlg, IDC_BASS_BOOST)) {
+            button.reset(new HandDown({VK_LBUTTON}));
+        }
         if (!info.m_Gate.TryEnterRefresh()) {
             return ::testing::AssertionFailure() << "the gate is not free for a refresh";
         }
@@ -311,7 +319,9 @@ protected:
             }
         }
         if (!bRead) {
-            // Whatever opens next may be another device.
+            // The greyed slider takes no hand any more: a gesture under way
+            // ends. Whatever opens next may be another device.
+            bSliderMoving = false;
             NewDriverState();
             bRecordValid = false;
             if (info.m_bRecordValid) {
@@ -344,10 +354,8 @@ protected:
                                  : cbRecordFilled == EFFECT_SETTINGS_SIZE;
         expected = record;
         bHeadphoneMode = record.ulHeadphoneJack != 0;
+        lLevelInView = static_cast<LONG>(record.ulBassBoostLevel);
 
-        if (bSliderMoving && bSliderGreyed) {
-            bSliderMoving = false;
-        }
         const LONG lLevel = static_cast<LONG>(record.ulBassBoostLevel);
         const bool bSpatial =
             bHeadphoneMode ? record.ulHeadphoneEnable != 0 : record.ulSseEnable != 0;
@@ -384,6 +392,10 @@ protected:
         os.ioctls.clear();
         ++cActions;
         bool bSends = false;
+        // A set the driver refuses leaves the program's records as they were.
+        const EFFECT_SETTINGS heldBefore = held;
+        const ENDPOINT_EFFECT_SETTINGS heldBlockBefore = heldBlock;
+        const EFFECT_SETTINGS expectedBefore = expected;
         // The action's words go into the record the set must carry and, when
         // one can go out, into the record the program holds, whose words past
         // a later short reply's end stay (the block takes them with the set).
@@ -423,6 +435,11 @@ protected:
             static const WORD kMoves[] = {TB_THUMBTRACK, TB_LINEUP, TB_PAGEDOWN, TB_THUMBPOSITION,
                                           TB_BOTTOM};
             const WORD wMove = kMoves[rng() % std::size(kMoves)];
+            if (uGesture == 0 && !IsWindowEnabled(hSlider)) {
+                // A greyed slider takes no press; another program's move
+                // reaches it all the same.
+                uGesture = 4;
+            }
             const LONG lPosition = static_cast<LONG>(rng() % 7);
             // Greying the slider also takes the mouse from it.
             const bool bSliderCaptured = GetCapture() == hSlider;
@@ -465,7 +482,11 @@ protected:
                     break;
                 }
                 notify(wMove);
-                bSends = wMove == TB_THUMBTRACK || bSliderMoving;
+                // It ends a gesture under way, which sends the level; with
+                // none, another program set the level, which goes out when
+                // it is not the one in view. A thumb-track of no gesture
+                // writes nothing.
+                bSends = bSliderMoving || (wMove != TB_THUMBTRACK && lPosition != lLevelInView);
                 bSliderMoving = false;
                 break;
             }
@@ -500,6 +521,12 @@ protected:
         }
         heldBlock.Settings = expected;
         ++cSets;
+        if (script.dwSetError != 0) {
+            held = heldBefore;
+            heldBlock = heldBlockBefore;
+        } else if (uAction == 2) {
+            lLevelInView = static_cast<LONG>(expected.ulBassBoostLevel);
+        }
         const Seen& set = sets.front();
         if (ulKnownVersion == DRIVER_VERSION_2) {
             ++cEndpointSets;
@@ -524,6 +551,9 @@ protected:
                 memcmp(set.input.data(), &expected, sizeof(expected)) != 0) {
                 return ::testing::AssertionFailure() << "the record sent is not the one read";
             }
+        }
+        if (script.dwSetError != 0) {
+            expected = expectedBefore;
         }
         return ::testing::AssertionSuccess();
     }

@@ -163,12 +163,39 @@ void CAppProcess::Key(int id, UINT vk) const {
     KeyUp(id, vk);
 }
 
+// vk down or up in the key state of the program's UI thread: attached to
+// its input, this thread shares that state.
+void CAppProcess::MarkKey(UINT vk, bool bDown) const {
+    const DWORD dwThread = GetWindowThreadProcessId(m_hDlg, nullptr);
+    if (dwThread == 0 || !AttachThreadInput(GetCurrentThreadId(), dwThread, TRUE)) {
+        return;
+    }
+    BYTE abKeys[256];
+    if (GetKeyboardState(abKeys)) {
+        abKeys[vk & 0xFF] = bDown ? (abKeys[vk & 0xFF] | 0x80) : (abKeys[vk & 0xFF] & ~0x80);
+        SetKeyboardState(abKeys);
+    }
+    AttachThreadInput(GetCurrentThreadId(), dwThread, FALSE);
+}
+
 void CAppProcess::KeyDown(int id, UINT vk) const {
+    for (UINT vkMarked : m_keysMarked) {
+        MarkKey(vkMarked, false);
+    }
+    m_keysMarked.assign(1, vk);
+    MarkKey(vk, true);
     PostMessageA(Item(id), WM_KEYDOWN, vk, 1);
 }
 
 void CAppProcess::KeyUp(int id, UINT vk) const {
     PostMessageA(Item(id), WM_KEYUP, vk, 0xC0000001);
+}
+
+void CAppProcess::KeyUpWithAlt(int id, UINT vk) const {
+    m_keysMarked.push_back(VK_MENU);
+    MarkKey(VK_MENU, true);
+    // The context bit: Alt is down.
+    PostMessageA(Item(id), WM_SYSKEYUP, vk, 0xE0000001);
 }
 
 bool CAppProcess::Click(int id) const {

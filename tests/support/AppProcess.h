@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // How long a wait for the program lasts before it counts as stuck: far past
 // what a start or a few polls take on a slow machine busy with other work.
@@ -48,10 +49,18 @@ public:
     std::string Text(int id) const;
     bool Ticked(int id) const;
     bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
-    // A key going down and up on a control, or only one of the two.
+    // A key going down and up on a control, or only one of the two. The
+    // messages go to the control's queue, so that no other window can take
+    // them. From the key-down on, the program's UI thread sees the key down
+    // in its own key state, as a user's hand leaves it; the key-up leaves it
+    // so until the next key goes down, since a state cleared before the
+    // program has handled the key-up message would show the key up before
+    // the message that says so, which no hand does.
     void Key(int id, UINT vk) const;
     void KeyDown(int id, UINT vk) const;
     void KeyUp(int id, UINT vk) const;
+    // The key coming up while Alt is down: the control gets WM_SYSKEYUP.
+    void KeyUpWithAlt(int id, UINT vk) const;
     // A click on a button; false when the window did not take it in time.
     bool Click(int id) const;
 
@@ -60,8 +69,11 @@ public:
     static int CountSettingsWindows();
 
 private:
+    void MarkKey(UINT vk, bool bDown) const;
+
     PROCESS_INFORMATION m_pi = {};
     HWND m_hDlg = nullptr;
+    mutable std::vector<UINT> m_keysMarked; // down in the program's key state
 };
 
 // The settings window's controls as read from another process.

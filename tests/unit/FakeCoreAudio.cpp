@@ -20,6 +20,19 @@ public:
 
 } // namespace
 
+namespace {
+
+void NoteApartment(FakeCoreAudio& owner) {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (CoGetApartmentType(&type, &qualifier) != S_OK || type != APTTYPE_MTA ||
+        qualifier != APTTYPEQUALIFIER_NONE) {
+        ++owner.cCallsOutsideTheMta;
+    }
+}
+
+} // namespace
+
 struct FakeCoreAudio::Impl {
     class Device : public Counted<IMMDevice> {
     public:
@@ -32,6 +45,7 @@ struct FakeCoreAudio::Impl {
         }
         HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppwszId) override {
             ++pOwner->cCoreAudioCalls;
+            NoteApartment(*pOwner);
             *ppwszId = nullptr;
             if (pOwner->hrGetId != S_OK) {
                 return pOwner->hrGetId;
@@ -63,6 +77,7 @@ struct FakeCoreAudio::Impl {
         HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD dwState,
                                                      IMMDeviceCollection** ppCollection) override {
             ++pOwner->cCoreAudioCalls;
+            NoteApartment(*pOwner);
             *ppCollection = nullptr;
             if (FAILED(pOwner->hrEnumerate) || flow != eRender || dwState != DEVICE_STATE_ACTIVE) {
                 return FAILED(pOwner->hrEnumerate) ? pOwner->hrEnumerate : E_INVALIDARG;
@@ -74,6 +89,7 @@ struct FakeCoreAudio::Impl {
         HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role,
                                                           IMMDevice** ppDevice) override {
             ++pOwner->cCoreAudioCalls;
+            NoteApartment(*pOwner);
             if (flow != eRender || role != eMultimedia) {
                 return E_INVALIDARG;
             }
@@ -132,6 +148,7 @@ HRESULT WINAPI FakeCoreAudio::CoCreateInstance(REFCLSID clsid, LPUNKNOWN pOuter,
                                                REFIID iid, LPVOID* ppv) {
     FakeCoreAudio& self = *s_pCurrent;
     ++self.cCreates;
+    NoteApartment(self);
     *ppv = nullptr;
     if (clsid != __uuidof(MMDeviceEnumerator) || iid != __uuidof(IMMDeviceEnumerator) ||
         pOuter != nullptr || dwContext != CLSCTX_ALL) {

@@ -25,6 +25,9 @@ public:
     // What happened
     int cCreates = 0;
     int cCoreAudioCalls = 0; // every method the program called
+    // Creations and calls from a thread that had not joined the
+    // multithreaded apartment itself, where the objects are to live.
+    int cCallsOutsideTheMta = 0;
     int cIdsHandedOut = 0;
     int cIdsFreed = 0;
     int cStrayFrees = 0;           // frees of pointers never handed out

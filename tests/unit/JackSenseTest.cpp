@@ -39,6 +39,8 @@ protected:
         g_pfnJackSenseSleep = FakeSleep;
     }
 
+    void CheckTheApartmentsOfAStart(DWORD dwModel);
+
     static HANDLE Start(void* pArg) {
         return reinterpret_cast<HANDLE>(
             _beginthreadex(nullptr, 0, InitHeadphoneJackSenseThreadProc, pArg, 0, nullptr));
@@ -134,7 +136,7 @@ TEST_F(JackSenseTest, FlagRaisedWhileActionsWaitStartsNoRefresh) {
     EXPECT_EQ(sleeps[0], 500u);
 
     // What waited still goes out, as the close sends it.
-    info.m_Gate.RunPending(&info, nullptr);
+    info.m_Gate.RunPending(&info, nullptr, false);
     EXPECT_FALSE(info.m_Gate.HasPending());
     EXPECT_EQ(driver.CountSets(), 1u);
 }
@@ -171,4 +173,70 @@ TEST_F(JackSenseTest, FailedCycleLeavesAllFourTogglesCleared) {
     EXPECT_EQ(os.cClassDevs.load(), 3);
     EXPECT_EQ(info.m_bSseOn | info.m_bHeadphoneOn | info.m_bNaturalBassOn | info.m_bHeadphoneMode,
               0);
+}
+
+namespace {
+
+// A UI thread in the apartment dwModel says, as start-up finds it: it builds
+// the controller and runs the first read there.
+struct UiThreadStart {
+    DWORD dwModel;
+    CEndpointInfo* pInfo = nullptr;
+    HRESULT hrRead = E_FAIL;
+};
+
+unsigned __stdcall StartOnTheUiThread(void* pArg) {
+    auto* pStart = static_cast<UiThreadStart*>(pArg);
+    const HRESULT hrCom = CoInitializeEx(nullptr, pStart->dwModel);
+    pStart->pInfo = new CEndpointInfo;
+    if (pStart->pInfo->m_Link.Open()) {
+        pStart->hrRead = pStart->pInfo->GetDefaultDevEndpStringId();
+    }
+    if (SUCCEEDED(hrCom)) {
+        CoUninitialize();
+    }
+    return 0;
+}
+
+} // namespace
+
+// Core Audio's objects are made and called in the multithreaded apartment
+// only, whether the UI thread is in it or, made single-threaded before
+// start-up (an input method can do that), cannot join it; the polling thread
+// joins it itself.
+TEST_F(JackSenseTest, CoreAudioIsCalledFromTheMultithreadedApartmentOnly) {
+    for (DWORD dwModel : {COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED}) {
+        SCOPED_TRACE(dwModel == COINIT_APARTMENTTHREADED ? "single-threaded" : "multithreaded");
+        g_bStopJackSense = 0;
+        CheckTheApartmentsOfAStart(dwModel);
+    }
+}
+
+void JackSenseTest::CheckTheApartmentsOfAStart(DWORD dwModel) {
+    driver.ulVersion = DRIVER_VERSION_2;
+    audio.cCallsOutsideTheMta = 0;
+    audio.cCoreAudioCalls = 0;
+    UiThreadStart start{dwModel};
+    HANDLE hUiThread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, StartOnTheUiThread, &start, 0, nullptr));
+    ASSERT_NE(hUiThread, nullptr);
+    ASSERT_EQ(Finish(hUiThread, kStuckMs), 0u);
+    ASSERT_NE(start.pInfo, nullptr);
+    EXPECT_EQ(start.hrRead, S_OK);
+    const int cCallsAtStart = audio.cCoreAudioCalls;
+    EXPECT_GE(cCallsAtStart, 3) << "the controller did not look for the endpoint";
+
+    // The polling thread, until one of its refreshes has asked for the
+    // endpoint.
+    TakeOverSleeps([&](DWORD) {
+        if (audio.cCoreAudioCalls >= cCallsAtStart + 2) {
+            g_bStopJackSense = 1;
+        }
+    });
+    EXPECT_EQ(Finish(Start(start.pInfo), kStuckMs), 0u);
+    EXPECT_GE(audio.cCoreAudioCalls, cCallsAtStart + 2);
+    EXPECT_EQ(audio.cCallsOutsideTheMta, 0);
+    EXPECT_EQ(EndpointIdOfInput(driver.Requests(IOCTL_GET_ENDPOINT_SETTINGS).back().input),
+              audio.id);
+    delete start.pInfo;
 }

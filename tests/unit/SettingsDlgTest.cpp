@@ -4,6 +4,7 @@
 
 #include <oleacc.h>
 #include <string>
+#include <vector>
 #include "AccessibleName.h"
 #include "JackSense.h"
 #include "SettingsDlg.h"
@@ -298,27 +299,65 @@ TEST_F(SettingsDlgTest, ClicksReachTheHandlersOnlyWithAController) {
     EXPECT_EQ(driver.CountSets(), 1u);
 }
 
-TEST_F(SettingsDlgTest, ThumbTrackAndEndTrackEachWriteOnce) {
+// A drag writes each position it reaches as it goes, one set a thumb-track,
+// and the last one again at its end; the slider's other moves within it
+// write nothing.
+TEST_F(SettingsDlgTest, ADragWritesEachPositionItReachesAndItsEnd) {
+    HWND hSlider = Item(IDC_BASS_BOOST);
+    SendMessageA(hSlider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
+    SendMessageA(hSlider, TBM_SETPOS, TRUE, 0);
+    RECT rcChannel = {};
+    RECT rcThumb = {};
+    SendMessageA(hSlider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
+    SendMessageA(hSlider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&rcThumb));
+    const int y = (rcThumb.top + rcThumb.bottom) / 2;
+    std::vector<ULONG> reached;
+    {
+        const HandDown hand({VK_LBUTTON});
+        SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON,
+                     MAKELPARAM((rcThumb.left + rcThumb.right) / 2, y));
+        LRESULT lLast = 0;
+        for (int x = (rcThumb.left + rcThumb.right) / 2; x <= rcChannel.right; ++x) {
+            SendMessageA(hSlider, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+            const LRESULT lPos = SendMessageA(hSlider, TBM_GETPOS, 0, 0);
+            if (lPos != lLast) {
+                reached.push_back(static_cast<ULONG>(lPos));
+                lLast = lPos;
+                char szText[16];
+                GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
+                EXPECT_EQ(atoi(szText), lPos);
+            }
+        }
+        ASSERT_EQ(reached, (std::vector<ULONG>{1, 2, 3, 4, 5, 6})) << "the drag missed a position";
+        for (WORD code : {TB_LINEUP, TB_LINEDOWN, TB_PAGEUP, TB_PAGEDOWN, TB_THUMBPOSITION, TB_TOP,
+                          TB_BOTTOM}) {
+            SendMessageA(hDlg, WM_HSCROLL, code, reinterpret_cast<LPARAM>(hSlider));
+        }
+        SendMessageA(hSlider, WM_LBUTTONUP, 0, MAKELPARAM(rcChannel.right, y));
+    }
+    const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
+    ASSERT_GT(sets.size(), reached.size()) << "no set at the drag's end";
+    for (size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EFFECT_SETTINGS sent;
+        memcpy(&sent, sets[i].input.data(), sizeof(sent));
+        EXPECT_EQ(sent.ulBassBoostLevel, i < reached.size() ? reached[i] : reached.back());
+    }
+}
+
+// An end-track writes the slider's position, from a vertical slider's
+// notification as from a horizontal one's.
+TEST_F(SettingsDlgTest, EndTrackWritesThePositionHorizontalOrVertical) {
     HWND hSlider = Item(IDC_BASS_BOOST);
     SendMessageA(hSlider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 6));
     for (UINT uMsg : {WM_HSCROLL, WM_VSCROLL}) {
         SCOPED_TRACE(uMsg);
         os.ioctls.clear();
-        for (int iPos = 0; iPos <= 6; ++iPos) {
-            SendMessageA(hSlider, TBM_SETPOS, TRUE, iPos);
-            SendMessageA(hDlg, uMsg, MAKEWPARAM(TB_THUMBTRACK, iPos),
-                         reinterpret_cast<LPARAM>(hSlider));
-            char szText[16];
-            GetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, szText, sizeof(szText));
-            EXPECT_EQ(atoi(szText), iPos);
-            EXPECT_EQ(info.m_Link.m_Settings.ulBassBoostLevel, ULONG(iPos));
-        }
+        const int iPos = uMsg == WM_HSCROLL ? 2 : 5;
+        SendMessageA(hSlider, TBM_SETPOS, TRUE, iPos);
         SendMessageA(hDlg, uMsg, TB_ENDTRACK, reinterpret_cast<LPARAM>(hSlider));
-        for (WORD code : {TB_LINEUP, TB_LINEDOWN, TB_PAGEUP, TB_PAGEDOWN, TB_THUMBPOSITION, TB_TOP,
-                          TB_BOTTOM}) {
-            SendMessageA(hDlg, uMsg, code, reinterpret_cast<LPARAM>(hSlider));
-        }
-        EXPECT_EQ(driver.CountSets(), 8u);
+        ASSERT_EQ(driver.CountSets(), 1u);
+        EXPECT_EQ(info.m_Link.m_Settings.ulBassBoostLevel, ULONG(iPos));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include "HandDown.h"
 #include "resource.h"
 
 inline HWND CreateSettingsDialog(DLGPROC pfnProc) {

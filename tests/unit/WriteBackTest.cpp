@@ -4,6 +4,7 @@
 
 #include <process.h>
 #include <string.h>
+#include <memory>
 #include <string>
 #include <commctrl.h>
 #include "ControlHandlers.h"
@@ -79,6 +80,34 @@ protected:
         return szText;
     }
     LRESULT SliderPos() { return SendDlgItemMessageA(hDlg, IDC_BASS_BOOST, TBM_GETPOS, 0, 0); }
+    HWND Slider() const { return GetDlgItem(hDlg, IDC_BASS_BOOST); }
+    // A key message as the message loop hands it over: to the dialog manager
+    // first.
+    void SendKey(UINT uMsg, UINT vk) {
+        MSG msg = {GetFocus(), uMsg, vk, 0, 0, {0, 0}};
+        if (!IsDialogMessageA(hDlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    // A point of the slider's channel where a press pages toward the end.
+    LPARAM ChannelEnd() const {
+        RECT rcChannel = {};
+        SendMessageA(Slider(), TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
+        return MAKELPARAM(rcChannel.right - 2, (rcChannel.top + rcChannel.bottom) / 2);
+    }
+    // The level of each set sent, in order.
+    std::vector<ULONG> LevelsSent() const {
+        std::vector<ULONG> levels;
+        for (const auto& request : os.ioctls) {
+            const size_t offset = request.dwCode == IOCTL_SET_ENDPOINT_SETTINGS ? 8 : 0;
+            if (request.dwCode == IOCTL_SET_ENDPOINT_SETTINGS ||
+                request.dwCode == IOCTL_SET_EFFECT_SETTINGS) {
+                levels.push_back(WordAt(request.input.data() + offset, 68));
+            }
+        }
+        return levels;
+    }
 
     void Act(Action action, int iValue) {
         switch (action) {
@@ -209,7 +238,9 @@ TEST_F(WriteBackTest, Version2SetNamesTheEndpointTheReadAskedFor) {
     }
 }
 
-TEST_F(WriteBackTest, NoDeviceSendsNothingButKeepsTheChange) {
+// What the driver did not take stays out of what the program holds as the
+// driver's: the toggles and the record keep the driver's state.
+TEST_F(WriteBackTest, NoDeviceSendsNothingAndKeepsTheDriversState) {
     Read(1);
     os.pathErrors.clear();
     os.platformMembers.clear();
@@ -219,22 +250,27 @@ TEST_F(WriteBackTest, NoDeviceSendsNothingButKeepsTheChange) {
     Act(Action::Spatial, 0);
     EXPECT_TRUE(os.ioctls.empty());
     EXPECT_EQ(info.m_Link.m_bError, FALSE);
-    EXPECT_EQ(info.m_bSseOn, FALSE);
-    EXPECT_EQ(info.m_Link.m_Settings.ulSseEnable, 0u);
+    EXPECT_EQ(info.m_bSseOn, TRUE);
+    EXPECT_EQ(info.m_Link.m_Settings.ulSseEnable, driver.record.ulSseEnable);
     EXPECT_EQ(info.OnApply(), TRUE);
 }
 
 TEST_F(WriteBackTest, FailingSetIsRecordedAndTheNextActionSendsAgain) {
     Read(2);
+    CheckDlgButton(hDlg, IDC_NATURAL_BASS, BST_UNCHECKED);
     driver.dwSetError = ERROR_DEVICE_NOT_CONNECTED;
     Act(Action::NaturalBass, 0);
     EXPECT_EQ(info.m_Link.m_bError, TRUE);
     EXPECT_EQ(info.m_Link.m_dwLastError, DWORD(ERROR_DEVICE_NOT_CONNECTED));
-    EXPECT_EQ(info.m_bNaturalBassOn, FALSE);
+    // The box keeps the user's state until the next read; the controller
+    // the driver's.
     EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS), UINT(BST_UNCHECKED));
+    EXPECT_EQ(info.m_bNaturalBassOn, TRUE);
     driver.dwSetError = 0;
+    os.ioctls.clear();
     Act(Action::BassBoost, 5);
-    EXPECT_EQ(driver.CountSets(), 2u);
+    // Sent again, and with none of the refused set's words.
+    ExpectOneSet(2, {{68, 5}});
 }
 
 TEST_F(WriteBackTest, NothingIsSentWithoutAGoodRead) {
@@ -374,6 +410,34 @@ TEST_F(ShortReadTest, AfterAChangeOnlyFullRepliesOfTheNewStateAreSent) {
     }
 }
 
+// A set the driver refused leaves nothing of itself in either record: past
+// the end of a later short reply (the level at +68 lies beyond 64 bytes),
+// the window shows the driver's level and a click sends it, not the refused
+// one.
+TEST_F(ShortReadTest, ARefusedSetIsNeitherShownNorSentAfterAShortReply) {
+    for (ULONG ulVersion : {ULONG(1), ULONG(DRIVER_VERSION_2)}) {
+        SCOPED_TRACE(ulVersion);
+        driver.ulVersion = ulVersion;
+        driver.cbGetReturned = ~0u;
+        driver.record.ulBassBoostLevel = 3;
+        ASSERT_EQ(Refresh(), 1);
+        SetFocus(Slider());
+        driver.dwSetError = ERROR_GEN_FAILURE;
+        SendKey(WM_KEYDOWN, VK_RIGHT);
+        SendKey(WM_KEYUP, VK_RIGHT);
+        ASSERT_EQ(LevelsSent(), std::vector<ULONG>{4u}) << "no step to 4 was asked for";
+        driver.dwSetError = 0;
+
+        driver.cbGetReturned = 64;
+        ASSERT_EQ(Refresh(), 1);
+        EXPECT_EQ(LevelShown(), "3");
+        EXPECT_EQ(SliderPos(), 3);
+        const ULONG ulTicked = IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS) == BST_CHECKED ? 0 : 1;
+        ClickNaturalBass();
+        ExpectOneSet(ulVersion, {{60, ulTicked}});
+    }
+}
+
 // A user action held back by a refresh on the polling thread, played on one
 // thread: the gate is taken as that thread takes it, the actions are made,
 // the refresh runs, and the gate is left.
@@ -414,7 +478,7 @@ public:
         MSG msg;
         ASSERT_TRUE(PeekMessageA(&msg, hDlg, WM_APP_RUN_PENDING, WM_APP_RUN_PENDING, PM_REMOVE))
             << "nothing told the window that actions wait";
-        info.m_Gate.RunPending(&info, hDlg);
+        info.m_Gate.RunPending(&info, hDlg, false);
     }
 
     // The sets, in order: each is the driver's record with the words of
@@ -456,7 +520,7 @@ TEST_F(DeferredActionTest, EachActionDuringARefreshIsSentInOrderRightAfterIt) {
     EXPECT_EQ(SliderPos(), 2);
     EXPECT_EQ(LevelShown(), "2");
     EXPECT_FALSE(info.m_Gate.HasPending());
-    info.m_Gate.RunPending(&info, hDlg);
+    info.m_Gate.RunPending(&info, hDlg, false);
     EXPECT_EQ(driver.CountSets(), 5u);
 }
 
@@ -600,16 +664,19 @@ TEST_F(DeferredActionTest, AGestureBegunOnOneDriverStateIsNotSentToAnother) {
         SetFocus(hSlider);
         os.ioctls.clear();
 
-        key(WM_KEYDOWN); // End: the thumb at 6 while the window shows A
-        ASSERT_EQ(SliderPos(), 6);
-        if (c.bNewEndpoint) {
-            audio.id = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
+        {
+            const HandDown held({VK_END});
+            key(WM_KEYDOWN); // End: the thumb at 6 while the window shows A
+            ASSERT_EQ(SliderPos(), 6);
+            if (c.bNewEndpoint) {
+                audio.id = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
+            }
+            driver.ulVersion = c.ulVersionAfter;
+            driver.record.ulBassBoostLevel = 1;
+            EnterRefresh();
+            ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+            info.m_Gate.LeaveRefresh(hDlg);
         }
-        driver.ulVersion = c.ulVersionAfter;
-        driver.record.ulBassBoostLevel = 1;
-        EnterRefresh();
-        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
-        info.m_Gate.LeaveRefresh(hDlg);
         key(WM_KEYUP);
         PumpMessages();
 
@@ -789,16 +856,20 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
         SetFocus(hSlider);
         os.ioctls.clear();
 
-        press(c.vk, true);
-        const LRESULT lMoved = SliderPos();
-        const std::string textShown = LevelShown();
-        ASSERT_NE(lMoved, 5) << "the move did not move the thumb";
-        EnterRefresh();
-        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
-        info.m_Gate.LeaveRefresh(hDlg);
-        EXPECT_EQ(SliderPos(), lMoved);
-        EXPECT_EQ(LevelShown(), textShown);
-        EXPECT_EQ(driver.CountSets(), 0u);
+        LRESULT lMoved = 0;
+        {
+            const HandDown held({static_cast<BYTE>(c.vk != 0 ? c.vk : VK_LBUTTON)});
+            press(c.vk, true);
+            lMoved = SliderPos();
+            const std::string textShown = LevelShown();
+            ASSERT_NE(lMoved, 5) << "the move did not move the thumb";
+            EnterRefresh();
+            ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+            info.m_Gate.LeaveRefresh(hDlg);
+            EXPECT_EQ(SliderPos(), lMoved);
+            EXPECT_EQ(LevelShown(), textShown);
+            EXPECT_EQ(driver.CountSets(), 0u);
+        }
         press(c.vk, false);
         PumpMessages();
 
@@ -811,34 +882,44 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
     }
 }
 
-// A gesture whose end-track never comes ends all the same: when the focus
-// or the mouse goes elsewhere, or a move comes that no end-track follows.
-// What the user left goes out once, and from then on the slider follows the
-// driver again. A notification of no gesture, or of no slider, sends nothing
-// and holds nothing.
+// Every way a gesture on the slider ends, each as the user's hand or the
+// window reports it: what the user left goes out, once unless the control
+// itself ends the press twice, and from then on the slider follows the
+// driver again, so that a click elsewhere sends the driver's level, not a
+// stale one. A move of no gesture, or of no slider, that leaves the thumb at
+// the driver's level sends nothing.
 TEST_F(DeferredActionTest, EveryGestureOnTheSliderEndsAndTheSliderFollowsTheDriverAgain) {
-    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
-    HWND hNaturalBass = GetDlgItem(hDlg, IDC_NATURAL_BASS);
-    RECT rcChannel = {};
-    SendMessageA(hSlider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
-    const LPARAM lChannelEnd =
-        MAKELPARAM(rcChannel.right - 2, (rcChannel.top + rcChannel.bottom) / 2);
-    const auto slider = reinterpret_cast<LPARAM>(hSlider);
+    HWND hSlider = Slider();
     enum Start { None, RightKey, ChannelPress };
+    enum End {
+        KeyUp,
+        KeyUpWithAlt,
+        ButtonUp,
+        FocusMoves,
+        CaptureTaken,
+        Greyed,
+        RefreshWithNothingDown,
+        MoveOfNoPress,
+        MoveOfNoSlider,
+    };
     const struct {
         const char* pszCase;
         Start start;
-        UINT uMsg; // what comes instead of the key-up or the button-up
-        LPARAM lParam;
-        bool bSends; // one set with the thumb's level
+        End end;
+        size_t cSets; // each with the level the thumb was left at
     } cases[] = {
-        {"key held, the focus moves on", RightKey, WM_KILLFOCUS, 0, true},
-        {"key held, a move no end-track follows", RightKey, WM_HSCROLL, slider, true},
-        {"channel pressed, another window takes the mouse", ChannelPress, WM_CAPTURECHANGED, 0,
-         true},
-        {"a line move of no gesture", None, WM_HSCROLL, slider, false},
-        {"a line move of no slider", None, WM_HSCROLL, 0, false},
-        {"a page move of no slider", None, WM_VSCROLL, 0, false},
+        {"key held, it comes up", RightKey, KeyUp, 1},
+        {"key held, it comes up while Alt is down", RightKey, KeyUpWithAlt, 1},
+        {"key held, the focus moves on", RightKey, FocusMoves, 1},
+        {"key held, a move no key or button carries", RightKey, MoveOfNoPress, 1},
+        {"key held, the driver vanishes and the slider greys", RightKey, Greyed, 0},
+        {"key held, a refresh finds no key down", RightKey, RefreshWithNothingDown, 1},
+        // The control ends a press twice: at the release and at the capture's loss.
+        {"channel pressed, the button comes up", ChannelPress, ButtonUp, 2},
+        {"channel pressed, another window takes the mouse", ChannelPress, CaptureTaken, 1},
+        {"channel pressed, the driver vanishes and the slider greys", ChannelPress, Greyed, 0},
+        {"a page move of no gesture", None, MoveOfNoPress, 0},
+        {"a page move of no slider", None, MoveOfNoSlider, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -847,47 +928,180 @@ TEST_F(DeferredActionTest, EveryGestureOnTheSliderEndsAndTheSliderFollowsTheDriv
         SetFocus(hSlider);
         os.ioctls.clear();
 
-        if (c.start == RightKey) {
-            MSG msg = {hSlider, WM_KEYDOWN, VK_RIGHT, 0, 0, {0, 0}};
-            if (!IsDialogMessageA(hDlg, &msg)) {
-                DispatchMessageA(&msg);
+        LRESULT lLeft = 0;
+        {
+            std::unique_ptr<HandDown> hand;
+            if (c.start == RightKey) {
+                hand.reset(new HandDown({VK_RIGHT}));
+                SendKey(WM_KEYDOWN, VK_RIGHT);
+            } else if (c.start == ChannelPress) {
+                hand.reset(new HandDown({VK_LBUTTON}));
+                SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, ChannelEnd());
             }
-        } else if (c.start == ChannelPress) {
-            SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lChannelEnd);
+            lLeft = SliderPos();
+            EXPECT_EQ(LevelShown(), std::to_string(lLeft)) << "the text lags the thumb";
+            EXPECT_EQ(driver.CountSets(), 0u);
+            if (c.start != None) {
+                ASSERT_NE(lLeft, 3) << "the gesture did not move the thumb";
+            }
+            switch (c.end) {
+            case KeyUp:
+                hand.reset();
+                SendKey(WM_KEYUP, VK_RIGHT);
+                break;
+            case KeyUpWithAlt: {
+                hand.reset();
+                const HandDown alt({VK_MENU});
+                SendKey(WM_SYSKEYUP, VK_RIGHT);
+                break;
+            }
+            case ButtonUp:
+                hand.reset();
+                SendMessageA(hSlider, WM_LBUTTONUP, 0, ChannelEnd());
+                break;
+            case FocusMoves:
+                SetFocus(GetDlgItem(hDlg, IDC_NATURAL_BASS));
+                break;
+            case CaptureTaken:
+                SetCapture(GetDlgItem(hDlg, IDC_NATURAL_BASS));
+                ReleaseCapture();
+                break;
+            case Greyed:
+                driver.dwGetError = ERROR_GEN_FAILURE;
+                EnterRefresh();
+                ASSERT_EQ(UpdateSettingsView(&info, hDlg), 0);
+                info.m_Gate.LeaveRefresh(hDlg);
+                driver.dwGetError = 0;
+                break;
+            case RefreshWithNothingDown:
+                hand.reset();
+                EnterRefresh();
+                ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+                info.m_Gate.LeaveRefresh(hDlg);
+                break;
+            case MoveOfNoPress:
+                SendMessageA(hDlg, WM_HSCROLL, TB_PAGEUP, reinterpret_cast<LPARAM>(hSlider));
+                break;
+            case MoveOfNoSlider:
+                SendMessageA(hDlg, WM_VSCROLL, TB_PAGEUP, 0);
+                break;
+            }
+            PumpMessages();
         }
-        const LRESULT lLeft = SliderPos();
-        EXPECT_EQ(LevelShown(), std::to_string(lLeft)) << "the text lags the thumb";
-        EXPECT_EQ(driver.CountSets(), 0u);
-        if (c.uMsg == WM_KILLFOCUS) {
-            SetFocus(hNaturalBass);
-        } else if (c.uMsg == WM_CAPTURECHANGED) {
-            SetCapture(hNaturalBass);
-            ReleaseCapture();
-        } else {
-            SendMessageA(hDlg, c.uMsg, TB_PAGEUP, c.lParam);
-        }
-        PumpMessages();
+        EXPECT_EQ(LevelsSent(), std::vector<ULONG>(c.cSets, static_cast<ULONG>(lLeft)));
 
-        const auto sets = driver.Requests(IOCTL_SET_EFFECT_SETTINGS);
-        if (c.bSends) {
-            ASSERT_EQ(sets.size(), 1u);
-            EFFECT_SETTINGS sent;
-            memcpy(&sent, sets[0].input.data(), sizeof(sent));
-            EXPECT_EQ(LONG(sent.ulBassBoostLevel), LONG(lLeft));
-            EXPECT_NE(lLeft, 3) << "the gesture did not move the thumb";
-        } else {
-            EXPECT_TRUE(sets.empty());
-        }
         // The driver moves on, and the window with it.
         for (ULONG ulLevel : {1u, 5u}) {
             driver.record.ulBassBoostLevel = ulLevel;
             EnterRefresh();
             ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
             info.m_Gate.LeaveRefresh(hDlg);
+            PumpMessages();
             EXPECT_EQ(SliderPos(), LRESULT(ulLevel));
             EXPECT_EQ(LevelShown(), std::to_string(ulLevel));
         }
+        os.ioctls.clear();
+        Click(IDC_NATURAL_BASS);
+        EXPECT_EQ(LevelsSent(), std::vector<ULONG>{5u}) << "a click sent a level of the past";
     }
+}
+
+// A level another program sets on the slider (an automation tool; on
+// Windows perhaps the mouse wheel) comes with a move that no gesture carries
+// and no end-track follows. Away from the driver's level it goes out once,
+// at once, and stays; at the driver's level nothing goes out.
+TEST_F(DeferredActionTest, ALevelSetByAnotherProgramGoesOutOnceUnlessItIsTheDriversOwn) {
+    HWND hSlider = Slider();
+    for (ULONG ulSet : {5u, 3u}) {
+        SCOPED_TRACE(ulSet);
+        driver.record.ulBassBoostLevel = 3;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        os.ioctls.clear();
+        SendMessageA(hSlider, TBM_SETPOS, TRUE, ulSet);
+        SendMessageA(hDlg, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, ulSet),
+                     reinterpret_cast<LPARAM>(hSlider));
+        PumpMessages();
+        const bool bMoved = ulSet != driver.record.ulBassBoostLevel;
+        EXPECT_EQ(LevelsSent(), bMoved ? std::vector<ULONG>{ulSet} : std::vector<ULONG>{});
+        // The driver took it; the next refresh shows what it holds.
+        driver.record.ulBassBoostLevel = ulSet;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        EXPECT_EQ(SliderPos(), LRESULT(ulSet));
+        EXPECT_EQ(LevelShown(), std::to_string(ulSet));
+    }
+}
+
+// Another program may widen the slider's range and move the thumb past its
+// ends; what goes to the driver is still a level of the slider's own range,
+// and the one the window shows.
+TEST_F(DeferredActionTest, NoLevelOutsideTheSlidersRangeIsSent) {
+    HWND hSlider = Slider();
+    const struct {
+        UINT uRangeMessage;
+        LONG lRangeEnd;
+        LONG lPos;
+    } cases[] = {
+        {TBM_SETRANGEMAX, 100, 99},
+        {TBM_SETRANGEMIN, -100, -40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lPos);
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        os.ioctls.clear();
+        SendMessageA(hSlider, c.uRangeMessage, TRUE, c.lRangeEnd);
+        SendMessageA(hSlider, TBM_SETPOS, TRUE, c.lPos);
+        ASSERT_EQ(SliderPos(), c.lPos);
+        SendMessageA(hDlg, WM_HSCROLL, TB_ENDTRACK, reinterpret_cast<LPARAM>(hSlider));
+        const auto levels = LevelsSent();
+        ASSERT_EQ(levels.size(), 1u);
+        EXPECT_LE(LONG(levels[0]), 6);
+        EXPECT_GE(LONG(levels[0]), 0);
+        EXPECT_EQ(LevelShown(), std::to_string(levels[0]));
+    }
+}
+
+// A drag cut short by the driver vanishing: the slider greys and loses the
+// mouse, the button comes up elsewhere, the driver comes back. The pointer
+// then passing over the slider with no button down writes nothing, and the
+// slider shows the driver's level.
+TEST_F(DeferredActionTest, APointerOverTheSliderAfterADragCutShortWritesNothing) {
+    HWND hSlider = Slider();
+    RECT rcChannel = {};
+    RECT rcThumb = {};
+    SendMessageA(hSlider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&rcChannel));
+    SendMessageA(hSlider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&rcThumb));
+    const int y = (rcThumb.top + rcThumb.bottom) / 2;
+    {
+        const HandDown hand({VK_LBUTTON});
+        SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON,
+                     MAKELPARAM((rcThumb.left + rcThumb.right) / 2, y));
+        ASSERT_EQ(GetCapture(), hSlider) << "the press did not take the thumb";
+        SendMessageA(hSlider, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rcChannel.right - 3, y));
+        ASSERT_EQ(LevelsSent(), std::vector<ULONG>{6u});
+
+        driver.dwGetError = ERROR_GEN_FAILURE;
+        EnterRefresh();
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 0);
+        info.m_Gate.LeaveRefresh(hDlg);
+        PumpMessages();
+    }
+    SendMessageA(hDlg, WM_LBUTTONUP, 0, 0);
+    driver.dwGetError = 0;
+    driver.record.ulBassBoostLevel = 2;
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+    os.ioctls.clear();
+
+    for (int x = rcChannel.left; x <= rcChannel.right; x += 4) {
+        SendMessageA(hSlider, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    }
+    for (int x = rcChannel.right; x >= rcChannel.left; x -= 4) {
+        SendMessageA(hSlider, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    }
+    PumpMessages();
+    EXPECT_EQ(LevelsSent(), std::vector<ULONG>{});
+    ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+    EXPECT_EQ(SliderPos(), 2);
+    EXPECT_EQ(LevelShown(), "2");
 }
 
 // Any process may send the window the message with which a refresh shows a
