@@ -25,11 +25,3 @@ int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg) {
 void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel, const SliderHold& hold) {
     pInfo->m_Gate.Act(pInfo, pInfo->m_hDlg, SettingsControl::BassBoost, iLevel, hold);
 }
-
-ULONG BassBoostGestureTag(CEndpointInfo* pInfo) {
-    return pInfo->m_Gate.GenerationInView(pInfo);
-}
-
-void OnBassBoostLevelSet(CEndpointInfo* pInfo, int iLevel) {
-    pInfo->m_Gate.ActOnLoneLevel(pInfo, pInfo->m_hDlg, iLevel);
-}

@@ -13,8 +13,3 @@ int OnNaturalBassClicked(CEndpointInfo* pInfo, HWND hDlg);
 // The slider's level to the driver; a move of a gesture goes with its hold,
 // and belongs to the driver state the gesture began on.
 void OnBassBoostScroll(CEndpointInfo* pInfo, int iLevel, const SliderHold& hold = SliderHold());
-// The tag of a gesture beginning now: the driver state in view.
-ULONG BassBoostGestureTag(CEndpointInfo* pInfo);
-// The level another program set on the slider, with no gesture: sent once
-// when it is not the level the slider is to show.
-void OnBassBoostLevelSet(CEndpointInfo* pInfo, int iLevel);

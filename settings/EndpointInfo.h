@@ -6,6 +6,7 @@
 #include <mmdeviceapi.h>
 #include "AudioDriverLink.h"
 #include "SettingsGate.h"
+#include "WriteBack.h"
 
 class CEndpointInfo {
 public:

@@ -1,11 +1,14 @@
-// The separation between the polling thread's refresh and the user's
-// actions on the UI thread. SettingsGate.cpp states the rules.
+// Who works on the controller when: the polling thread's refresh, or the
+// user's actions on the UI thread; and when what waits goes out.
+// SettingsGate.cpp states the rules.
 #pragma once
 
 #include <windows.h>
 #include <atomic>
+#include "ActionQueue.h"
+#include "SettingsAction.h"
+#include "ShownSettings.h"
 #include "SliderGesture.h"
-#include "WriteBack.h"
 
 class CEndpointInfo;
 
@@ -13,25 +16,15 @@ class CEndpointInfo;
 // wait; the dialog procedure answers it with RunPending.
 #define WM_APP_RUN_PENDING (WM_APP + 1)
 // Sent by a refresh to the dialog, which answers it with OnShowSetting. It
-// carries nothing: what to show waits in the gate, so a message of that
+// carries nothing: what to show waits in the hand-off, so a message of that
 // number from another process shows nothing.
 #define WM_APP_SHOW_SETTING (WM_APP + 2)
 
+// The control a user action was made on.
 enum class SettingsControl { Spatial, NaturalBass, BassBoost };
-
-// The spatial checkbox's label in each mode.
-extern const char kHeadphoneLabel[];
-extern const char kSpeakerLabel[];
-
-// Sets a control's text only when it differs from what it shows.
-void ShowControlText(HWND hDlg, int idControl, const char* pszText);
 
 class CSettingsGate {
 public:
-    // A drag of several seconds during a slow refresh fits many times over;
-    // past this, one set with the user's final state follows the queue.
-    static constexpr int kQueueSize = 1024;
-
     CSettingsGate();
     CSettingsGate(const CSettingsGate&) = delete;
     CSettingsGate& operator=(const CSettingsGate&) = delete;
@@ -47,8 +40,8 @@ public:
     // window): the driver state (CEndpointInfo's generation) in view.
     void SetShownGeneration(ULONG ulGeneration) { m_ulShownGeneration.store(ulGeneration); }
 
-    // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting left, once;
-    // without it, nothing. A slider that a gesture holds is left alone.
+    // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting offered, once;
+    // without an offer, nothing. A slider that a gesture holds is left alone.
     void OnShowSetting(HWND hDlg, bool bSliderHeld);
     // UI thread: one user action, sent now or right after the refresh in
     // progress. A move of a slider gesture belongs to the driver state the
@@ -74,17 +67,11 @@ private:
     static constexpr ULONG kRefresh = 1;
     static constexpr ULONG kActions = 2;
     static constexpr int kCountShift = 2;
-    static constexpr int kTargets = static_cast<int>(SettingsTarget::Count);
 
     bool TryEnterActions();
     void LeaveActions();
-    void File(SettingsAction action, bool bDuringRefresh, ULONG ulGeneration);
-    SendOutcome Send(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);
-    void Drop(const SettingsAction* pActions, int cActions, bool bOwnSet);
-    void SendPendingOwned(CEndpointInfo* pInfo, HWND hDlg, bool bSliderHeld);
-    bool IsShown(SettingsTarget target) const;
-    LONG ValueInView(SettingsTarget target) const;
-    void ShowOnControl(HWND hDlg, SettingsTarget target, LONG lValue);
+    void File(const SettingsAction& action, bool bHeldBack, ULONG ulGeneration);
+    void SendWhatWaits(CEndpointInfo* pInfo, HWND hDlg, bool bSliderHeld);
 
     // Owner in the low bits, the number of sets waiting above them: one
     // word, so that a refresh leaving the gate sees every action filed while
@@ -92,34 +79,7 @@ private:
     std::atomic<ULONG> m_ulState;
     // Written by the refresh, read by the UI thread while it waits.
     std::atomic<ULONG> m_ulShownGeneration;
-
-    // The rest belongs to the UI thread.
-    SettingsAction m_aQueue[kQueueSize];
-    // The driver state each queued action, and each target's latest action
-    // past the bound, was made in.
-    ULONG m_aulQueuedGeneration[kQueueSize];
-    int m_iHead;
-    int m_cQueued;
-    // Past the bound: each target's latest value, for one closing set.
-    bool m_bOverflow;
-    bool m_abOverflowed[kTargets];
-    LONG m_alOverflow[kTargets];
-    ULONG m_aulOverflowGeneration[kTargets];
-    // Per target: actions not sent yet, the user's latest choice, the
-    // driver's state (its last read, and every set it took since), and
-    // whether an action was filed while a refresh held the gate.
-    int m_acWaiting[kTargets];
-    LONG m_alChoice[kTargets];
-    LONG m_alDriver[kTargets];
-    bool m_abHeldBack[kTargets];
-    // The mode whose toggle the spatial box's tick shows; every spatial
-    // click drives that mode's toggle.
-    bool m_bBoxShowsHeadphone;
-
-    // What the refresh's ShowSetting hands to the UI thread: set on the
-    // polling thread before it sends WM_APP_SHOW_SETTING, taken once by
-    // OnShowSetting.
-    SettingsTarget m_showTarget;
-    LONG m_lShowValue;
-    std::atomic<bool> m_bShowWaiting;
+    // The UI thread's, but for the view's hand-off.
+    CActionQueue m_queue;
+    CShownSettings m_shown;
 };

@@ -7,6 +7,22 @@ CSliderGesture::Move CSliderGesture::Classify(bool bSliderHasCapture) const {
     return m_hold.bHeld ? Move::Last : Move::Lone;
 }
 
+CSliderGesture::Ending CSliderGesture::EndingOf(UINT uMsg, WPARAM wParam) {
+    switch (uMsg) {
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_LBUTTONUP:
+    case WM_KILLFOCUS:
+        return Ending::Gesture;
+    case WM_CAPTURECHANGED:
+        return Ending::GestureAndDrag;
+    case WM_ENABLE:
+        return wParam ? Ending::None : Ending::GestureAndDrag;
+    default:
+        return Ending::None;
+    }
+}
+
 void CSliderGesture::Begin(ULONG ulTag) {
     if (!m_hold.bHeld) {
         m_hold.bHeld = true;

@@ -6,22 +6,24 @@
 // A gesture begins with the first move the slider reports while it handles
 // a key or the left button going down on it, or while it holds the mouse
 // capture (a drag). It takes the driver state in view then as its tag: its
-// moves belong to that state. It ends, and its level goes out once, at the
-// first of these, whichever message reports it:
+// moves belong to that state. It ends, and its level is written once, at
+// the first of these, whichever message reports it:
 //  1. the slider's end-track;
 //  2. a key coming up, of either kind: WM_KEYUP, or WM_SYSKEYUP for a key
 //     released while Alt is down, which the slider leaves alone;
 //  3. the left button coming up on the slider;
-//  4. the slider losing the mouse capture, or the keyboard focus;
-//  5. the slider being greyed;
-//  6. a move that comes with no key or button going down and no capture;
-//  7. a refresh that finds it under way while no key and no mouse button of
+//  4. the slider losing the keyboard focus;
+//  5. the slider losing the mouse capture;
+//  6. the slider being greyed;
+//  7. a move that comes with no key or button going down and no capture;
+//  8. a refresh that finds it under way while no key and no mouse button of
 //     this thread is down;
-//  8. the window closing.
+//  9. the window closing.
 // The slider's own drag or page repeat outlives a lost capture (its drag
-// then follows the pointer with no button down): wherever a gesture ends by
-// a lost capture or by greying, the control's own drag ends with it, and a
-// thumb-track of no gesture writes nothing.
+// then follows the pointer with no button down): at 5 and 6 the control's
+// own drag ends too (while another window of this thread holds the capture,
+// at the slider's next move or repeat instead), and a thumb-track of no
+// gesture writes nothing.
 #pragma once
 
 #include <windows.h>
@@ -61,6 +63,14 @@ public:
         CSliderGesture& m_gesture;
     };
 
+    // The messages inside whose handling the slider's moves are the hand's.
+    static bool IsPress(UINT uMsg) { return uMsg == WM_KEYDOWN || uMsg == WM_LBUTTONDOWN; }
+    // What a message to the slider ends, once the control has handled it
+    // (it may have ended the gesture itself, with its end-track): ends 2 to
+    // 6, and with 5 and 6 the control's own drag.
+    enum class Ending { None, Gesture, GestureAndDrag };
+    static Ending EndingOf(UINT uMsg, WPARAM wParam);
+
     // A move the slider reports (anything but its end-track), with whether
     // the slider holds the mouse capture.
     enum class Move {
@@ -84,7 +94,7 @@ public:
     void SetDragLeftBehind(bool bLeft) { m_bDragLeftBehind = bLeft; }
 
     // True while a key or a mouse button is down, as this thread last saw
-    // its input; the guard of end 7.
+    // its input; the guard of end 8.
     static bool HandIsDown();
 
 private:

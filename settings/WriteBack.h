@@ -3,17 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include "SettingsAction.h"
 
 class CEndpointInfo;
-
-// What an action changes. A spatial click changes the speaker or the
-// headphone words, by the mode whose tick the box showed.
-enum class SettingsTarget { Sse, Headphone, NaturalBass, BassBoost, Count };
-
-struct SettingsAction {
-    SettingsTarget target;
-    LONG lValue; // the box's new state (0 or 1), or the slider's level
-};
 
 // What became of a record handed to OnApply.
 enum class SendOutcome {

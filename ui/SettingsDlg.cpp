@@ -107,7 +107,7 @@ void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
     switch (g_sliderGesture.Classify(GetCapture() == hSlider)) {
     case CSliderGesture::Move::OfGesture:
         if (!g_sliderGesture.IsUnderWay()) {
-            g_sliderGesture.Begin(BassBoostGestureTag(pInfo));
+            g_sliderGesture.Begin(pInfo->m_Gate.GenerationInView(pInfo));
         }
         // A drag writes as it goes; a key or a press on the channel at its
         // end.
@@ -122,7 +122,7 @@ void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
         // A thumb-track of no gesture is the control's drag outliving its
         // capture; any other move is what another program set.
         if (wCode != TB_THUMBTRACK) {
-            OnBassBoostLevelSet(pInfo, iLevel);
+            pInfo->m_Gate.ActOnLoneLevel(pInfo, hDlg, iLevel);
         }
         break;
     }
@@ -130,53 +130,29 @@ void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
 
 LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR uIdSubclass, DWORD_PTR) {
-    switch (uMsg) {
-    case WM_KEYDOWN:
-    case WM_LBUTTONDOWN: {
+    if (CSliderGesture::IsPress(uMsg)) {
         const CSliderGesture::Press press(g_sliderGesture);
         return DefSubclassProc(hSlider, uMsg, wParam, lParam);
     }
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-    case WM_LBUTTONUP:
-    case WM_KILLFOCUS: {
-        // The control may end the gesture itself first (its end-track);
-        // what it leaves under way ends here.
-        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
-        LetGoOfSlider(GetParent(hSlider));
-        return lResult;
-    }
-    case WM_CAPTURECHANGED: {
-        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
-        LetGoOfSlider(GetParent(hSlider));
+    if ((uMsg == WM_MOUSEMOVE || uMsg == WM_TIMER) && g_sliderGesture.DragLeftBehind() &&
+        GetCapture() != hSlider) {
         EndTheSlidersOwnDrag(hSlider);
-        return lResult;
-    }
-    case WM_MOUSEMOVE:
-    case WM_TIMER:
-        if (g_sliderGesture.DragLeftBehind() && GetCapture() != hSlider) {
-            EndTheSlidersOwnDrag(hSlider);
-            if (g_sliderGesture.DragLeftBehind() && uMsg == WM_TIMER) {
-                return 0; // a page repeat of no press
-            }
+        if (g_sliderGesture.DragLeftBehind() && uMsg == WM_TIMER) {
+            return 0; // a page repeat of no press
         }
-        break;
-    case WM_ENABLE: {
-        const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
-        if (!wParam) {
-            // Greyed: no key or button of the user's reaches it any more.
-            LetGoOfSlider(GetParent(hSlider));
-            EndTheSlidersOwnDrag(hSlider);
-        }
-        return lResult;
     }
-    case WM_NCDESTROY:
+    if (uMsg == WM_NCDESTROY) {
         RemoveWindowSubclass(hSlider, SliderSubclassProc, uIdSubclass);
-        break;
-    default:
-        break;
     }
-    return DefSubclassProc(hSlider, uMsg, wParam, lParam);
+    const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
+    const CSliderGesture::Ending ending = CSliderGesture::EndingOf(uMsg, wParam);
+    if (ending != CSliderGesture::Ending::None) {
+        LetGoOfSlider(GetParent(hSlider));
+    }
+    if (ending == CSliderGesture::Ending::GestureAndDrag) {
+        EndTheSlidersOwnDrag(hSlider);
+    }
+    return lResult;
 }
 
 void RunCloseSequence(HWND hDlg) {
@@ -255,7 +231,7 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
         break;
     case WM_APP_SHOW_SETTING:
         if (g_pEndpointInfo != nullptr) {
-            // A gesture whose end this window never saw (end 7 of
+            // A gesture whose end this window never saw (end 8 of
             // SliderGesture.h) ends before the refresh shows the slider.
             if (g_sliderGesture.IsUnderWay() && !CSliderGesture::HandIsDown()) {
                 LetGoOfSlider(hDlg);

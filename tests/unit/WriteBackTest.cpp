@@ -731,7 +731,7 @@ TEST_F(DeferredActionTest, PastTheQueuesBoundEverySetIsAStateTheUserProduced) {
         produced.push_back(state);
     };
     EnterRefresh();
-    for (int i = 0; i < CSettingsGate::kQueueSize; ++i) {
+    for (int i = 0; i < CActionQueue::kBound; ++i) {
         if (i % 3 == 0) {
             clickBox(i % 2 ? IDC_SPATIAL : IDC_NATURAL_BASS);
         } else {
@@ -767,7 +767,7 @@ TEST_F(DeferredActionTest, PastTheQueuesBoundEverySetIsAStateTheUserProduced) {
     EXPECT_EQ(memcmp(sets.back().input.data(), &produced.back(), sizeof(EFFECT_SETTINGS)), 0)
         << "the last set is not the user's final state";
     // The queue, one set each, then the rest as one.
-    EXPECT_EQ(sets.size(), size_t(CSettingsGate::kQueueSize + 1));
+    EXPECT_EQ(sets.size(), size_t(CActionQueue::kBound + 1));
     EXPECT_EQ(SliderPos(), LRESULT(state.ulBassBoostLevel));
     EXPECT_EQ(IsDlgButtonChecked(hDlg, IDC_NATURAL_BASS),
               UINT(state.ulNaturalBassEnable ? BST_CHECKED : BST_UNCHECKED));
