@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <mmdeviceapi.h>
 #include <string.h>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include "AppProcess.h"
@@ -136,6 +137,27 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The slider's position as the program's window answers it; -1 when it
+    // does not.
+    LRESULT SliderPosition() {
+        LRESULT lPosition = -1;
+        SendWithin(app.Item(IDC_BASS_BOOST), TBM_GETPOS, 0, 0, &lPosition);
+        return lPosition;
+    }
+    // The driver's level goes to each of these, and the slider with it.
+    void ExpectTheSliderToFollow(std::initializer_list<ULONG> levels) {
+        for (ULONG ulLevel : levels) {
+            record.ulBassBoostLevel = ulLevel;
+            ASSERT_TRUE(sim.SetRecord(record));
+            EXPECT_TRUE(Eventually([&] {
+                return SliderPosition() == LRESULT(ulLevel) &&
+                       app.Text(IDC_BASS_BOOST_VALUE) == std::to_string(ulLevel);
+            })) << "the slider shows "
+                << SliderPosition() << ", \"" << app.Text(IDC_BASS_BOOST_VALUE)
+                << "\", with the driver at " << ulLevel;
+        }
+    }
+
     void ExpectRecordWithChanges(const BYTE* pbRecord,
                                  std::vector<std::pair<size_t, ULONG>> changes) {
         for (size_t offset = 0; offset < EFFECT_SETTINGS_SIZE; offset += 4) {
@@ -202,20 +224,14 @@ TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
     ASSERT_TRUE(sim.SetRecord(record));
     ASSERT_TRUE(StartLive());
     ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "5"; }));
-    HWND hSlider = app.Item(IDC_BASS_BOOST);
-    auto position = [&] {
-        LRESULT lPosition = -1;
-        SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
-        return lPosition;
-    };
 
     // Home goes down: the thumb is at 0 at once; the driver hears of it when
     // the key comes up, two polls later.
     const ULONG ulFrom = Mark();
     app.KeyDown(IDC_BASS_BOOST, VK_HOME);
-    ASSERT_TRUE(Eventually([&] { return position() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return SliderPosition() == 0; }));
     ASSERT_TRUE(PollPasses(Mark()));
-    EXPECT_EQ(position(), 0) << "a poll moved the thumb back under the held key";
+    EXPECT_EQ(SliderPosition(), 0) << "a poll moved the thumb back under the held key";
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0") << "the text lags the thumb";
     EXPECT_TRUE(Sets(ulFrom).empty());
     app.KeyUp(IDC_BASS_BOOST, VK_HOME);
@@ -225,7 +241,7 @@ TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
     ASSERT_EQ(sets.size(), 1u);
     ExpectRecordWithChanges(sets[0].abInput, {{68, 0}});
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0");
-    EXPECT_EQ(position(), 0);
+    EXPECT_EQ(SliderPosition(), 0);
 }
 
 // As a new user would: Right held on the slider, a click on Natural Bass
@@ -242,11 +258,6 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
     HWND hDlg = app.Dialog();
     HWND hSlider = app.Item(IDC_BASS_BOOST);
     HWND hBox = app.Item(IDC_NATURAL_BASS);
-    auto position = [&] {
-        LRESULT lPosition = -1;
-        SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
-        return lPosition;
-    };
     const DWORD dwThread = GetWindowThreadProcessId(hDlg, nullptr);
     auto focus = [&] {
         GUITHREADINFO gti = {};
@@ -277,7 +288,7 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
 
     const ULONG ulFrom = Mark();
     app.KeyDown(IDC_BASS_BOOST, VK_RIGHT);
-    ASSERT_TRUE(Eventually([&] { return position() == 4; }));
+    ASSERT_TRUE(Eventually([&] { return SliderPosition() == 4; }));
     ASSERT_TRUE(button(MOUSEEVENTF_LEFTDOWN));
     ASSERT_TRUE(button(MOUSEEVENTF_LEFTUP));
     ASSERT_TRUE(Eventually([&] { return app.Ticked(IDC_NATURAL_BASS); }));
@@ -294,16 +305,7 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
     ExpectRecordWithChanges(sets[1].abInput, {{68, 4}, {60, 1}});
 
     record.ulNaturalBassEnable = 1;
-    for (ULONG ulLevel : {1u, 5u}) {
-        record.ulBassBoostLevel = ulLevel;
-        ASSERT_TRUE(sim.SetRecord(record));
-        EXPECT_TRUE(Eventually([&] {
-            return position() == LRESULT(ulLevel) &&
-                   app.Text(IDC_BASS_BOOST_VALUE) == std::to_string(ulLevel);
-        })) << "the slider shows "
-            << position() << ", \"" << app.Text(IDC_BASS_BOOST_VALUE) << "\", with the driver at "
-            << ulLevel;
-    }
+    ExpectTheSliderToFollow({1u, 5u});
 }
 
 // Right goes down on the slider (3 -> 4), then Alt, and Right comes up while
@@ -316,15 +318,9 @@ TEST_F(EndToEndTest, AKeyReleasedWhileAltIsDownStillReachesTheDriver) {
     ASSERT_TRUE(sim.SetRecord(record));
     ASSERT_TRUE(StartLive());
     ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "3"; }));
-    HWND hSlider = app.Item(IDC_BASS_BOOST);
-    auto position = [&] {
-        LRESULT lPosition = -1;
-        SendWithin(hSlider, TBM_GETPOS, 0, 0, &lPosition);
-        return lPosition;
-    };
     const ULONG ulFrom = Mark();
     app.KeyDown(IDC_BASS_BOOST, VK_RIGHT);
-    ASSERT_TRUE(Eventually([&] { return position() == 4; }));
+    ASSERT_TRUE(Eventually([&] { return SliderPosition() == 4; }));
     app.KeyUpWithAlt(IDC_BASS_BOOST, VK_RIGHT);
     ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); })) << "the 4 never went out";
     ASSERT_TRUE(PollPasses(Mark()));
@@ -332,15 +328,7 @@ TEST_F(EndToEndTest, AKeyReleasedWhileAltIsDownStillReachesTheDriver) {
     ASSERT_EQ(sets.size(), 1u);
     ExpectRecordWithChanges(sets[0].abInput, {{68, 4}});
 
-    for (ULONG ulLevel : {1u, 5u}) {
-        record.ulBassBoostLevel = ulLevel;
-        ASSERT_TRUE(sim.SetRecord(record));
-        EXPECT_TRUE(Eventually([&] {
-            return position() == LRESULT(ulLevel) &&
-                   app.Text(IDC_BASS_BOOST_VALUE) == std::to_string(ulLevel);
-        })) << "the slider shows "
-            << position() << " with the driver at " << ulLevel;
-    }
+    ExpectTheSliderToFollow({1u, 5u});
     const ULONG ulClickFrom = Mark();
     ASSERT_TRUE(app.Click(IDC_NATURAL_BASS));
     ASSERT_TRUE(Eventually([&] { return !Sets(ulClickFrom).empty(); }));
