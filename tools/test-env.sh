@@ -33,16 +33,7 @@ dpi=${4:-}
 own_display=0
 [ -n "${DISPLAY:-}" ] || own_display=1
 . "$here/wine-env.sh"
-
-# The start time of process $1, so that a recycled PID is not taken for it.
-process_start() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    stat=${stat##*) }
-    # shellcheck disable=SC2086
-    set -- $stat
-    echo "${20}"
-}
+. "$here/proc.sh"
 
 # The display scale of the prefix, where Wine reads it (the user's and the
 # machine's font DPI); Wine takes it when its server starts, so the next one
