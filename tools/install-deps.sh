@@ -43,8 +43,9 @@ packages=(
     # the second compiler and its linker, and the static analysis
     clang lld clang-tidy
     "${wine_run_packages[@]}"
-    # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh)
-    debootstrap
+    # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh):
+    # made and entered as whoever runs the command, in namespaces of their own
+    mmdebstrap uidmap bubblewrap
 )
 if [ "${1:-}" = --wine-run ]; then
     echo "${wine_run_packages[*]}"
