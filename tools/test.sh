@@ -50,6 +50,12 @@ if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
     [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
     exec "$root/tools/checks.sh" beside "$root/tools/test.sh" "$@"
 fi
-"$root/tools/build.sh"
+# Each failure noted for the test command's last line, with the log that
+# tells why.
+failed() {
+    [ -z "${VIRELO_CHECKS_FAILED:-}" ] || echo "$1" >>"$VIRELO_CHECKS_FAILED"
+    exit 1
+}
+"$root/tools/build.sh" || failed "default build|build/build.log"
 cd "$root"
-ctest --preset default "$@"
+ctest --preset default "$@" || failed "default suites|build/Testing/Temporary/LastTest.log"
