@@ -308,8 +308,9 @@ beside() {
 end_at_once() {
     [ $$ -eq 1 ] || return 0
     kill -TERM -1 2>/dev/null || true
-    for _ in $(seq 50); do
-        others_alive || break
+    # By the clock: on a busy machine each look at /proc takes a while.
+    local deadline=$((SECONDS + 3))
+    while others_alive && [ $SECONDS -lt $deadline ]; do
         sleep 0.1
     done
     exit 1
