@@ -41,10 +41,18 @@ own_display=0
 set_dpi() {
     [ "$(cat "$WINEPREFIX/virelo-dpi" 2>/dev/null)" = "$dpi" ] && return 0
     local key
+    # Its output in a file, not a pipe, which a service it starts would hold
+    # open; shown when it fails.
+    local log="$WINEPREFIX.reg.log"
     for key in 'HKCU\Control Panel\Desktop' \
         'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
-        wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
+        if ! wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >"$log" 2>&1; then
+            echo "wine reg add of LogPixels under $key failed; its output:" >&2
+            cat "$log" >&2
+            return 1
+        fi
     done
+    rm -f "$log"
     wine_prefix_stop "$WINEPREFIX"
     echo "$dpi" >"$WINEPREFIX/virelo-dpi"
 }
