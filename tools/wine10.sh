@@ -154,8 +154,14 @@ make_root() {
     fi
     root_ready && return 0
     # Whatever is left of an interrupted creation, some of it owned by
-    # subordinate IDs; its namespace took its mounts with it.
-    as_namespace_root rm -rf --one-file-system "$cache"/trixie-wine10.new.* "$cache"/trixie-wine10.old.*
+    # subordinate IDs; its namespace took its mounts with it. What an
+    # earlier version made through sudo is root's, and only named.
+    as_namespace_root rm -rf --one-file-system "$cache"/trixie-wine10.new.* "$cache"/trixie-wine10.old.* \
+        2>/dev/null || true
+    local left
+    left=$(find "$cache" -mindepth 1 -maxdepth 1 -name 'trixie-wine10.*.*' -printf ' %p' 2>/dev/null)
+    [ -z "$left" ] ||
+        echo "wine10: left by an earlier version and not $(id -un)'s to remove (sudo rm -rf removes it):$left"
     local new
     new=$(mktemp -d "$cache/trixie-wine10.new.XXXXXX")
     chmod 755 "$new"
