@@ -260,9 +260,9 @@ beside() {
     fi
     export VIRELO_CHECKS_FAILED=$root/build/test-command.failed
     : >"$VIRELO_CHECKS_FAILED"
-    # Both as jobs, each in a process group of its own that an interrupt can
-    # end whole; all in this session, so that they share the machine with
-    # other work as one command does.
+    # The root's making and the steps as jobs, each in a process group of its
+    # own that an interrupt can end whole; all in this session, so that they
+    # share the machine with other work as one command does.
     local maker=""
     if [ -z "${VIRELO_SKIP_WINE10:-}" ]; then
         # The Wine 10 root, when it is not made yet, beside the builds: outside
@@ -335,6 +335,7 @@ in_namespace() {
     trap end_at_once USR1
     environments=("${suite_builds[@]}")
     signal_cleanup=stop_quietly
+    # The default build and suite, and the others beside them.
     set -m
     "$0" --beside-others "${@:2}" &
     local others=$!

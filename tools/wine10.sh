@@ -171,8 +171,9 @@ make_root() {
     : >"$log"
     if ! as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
         chown -R -h 0:0 "$2"' sh "$packages" "$new" "$mirror" >>"$log" 2>&1; then
-        echo "wine10: making the root failed; the end of ${log#"$root"/}:" >&2
-        tail -n 25 "$log" >&2
+        echo "wine10: making the root failed" >&2
+        # (The test command's Wine 10 step shows the log itself.)
+        [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && tail -n 25 "$log"; } >&2
         return 1
     fi
     echo "$marker" >"$new/.virelo-root"
@@ -291,10 +292,10 @@ prepare() {
             sleep 1
         done
         root_ready && return 0
-        echo "wine10: the Debian 13 root could not be made; the end of ${out#"$root"/}/root.log:" >&2
-        tail -n 25 "$out/root.log" >&2
         # The log that tells why, for the test command's last line.
         [ -z "${VIRELO_CAUSE_FILE:-}" ] || echo "${out#"$root"/}/root.log" >"$VIRELO_CAUSE_FILE"
+        echo "wine10: the Debian 13 root could not be made; the end of ${out#"$root"/}/root.log:" >&2
+        tail -n 25 "$out/root.log" >&2 || true
         return 1
     fi
     make_root "$cache" "$packages"
@@ -340,6 +341,10 @@ case "${1:-}" in
         status=$VIRELO_WINE10_ROOT_STATUS
         unset VIRELO_WINE10_ROOT_STATUS
         trap 'echo $? >"$status"' EXIT
+        # Its errors in the root's log, which the Wine 10 step shows.
+        mkdir -p "$out"
+        exec 2>>"$out/root.log"
+        errors_in_log=1
     fi
     check
     prepare
