@@ -203,7 +203,7 @@ claim_clone() {
     if ! flock -n 19; then
         local pid="" start="" since="" args="" holders=""
         { read -r pid start since && read -r args; } <"$record" 2>/dev/null || true
-        if [ -n "$pid" ] && [ "$(process_start "$pid")" = "$start" ]; then
+        if [ -n "$pid" ] && process_alive "$pid" "$start"; then
             echo "tools/test.sh: a test command already runs in this clone (PID $pid, since $since: $args); wait for its end, or end it: kill -INT $pid" >&2
             exit 1
         fi
@@ -398,6 +398,8 @@ debug | clang | tidy | ub | ub-build | ub-suite | wine10)
     ;;
 --beside-others)
     shift
+    # The test command's starter says that a signal ended it.
+    signal_cleanup=stop_quietly
     beside_others "$@"
     ;;
 --in-namespace)

@@ -72,7 +72,7 @@ package_manager_busy() {
         # "1: POSIX ADVISORY WRITE PID MAJOR:MINOR:INODE ..."; "->" marks a waiter.
         pid=$(awk -v i="$inode" '$2 != "->" { n = split($6, d, ":"); if (d[n] == i && $5 > 0) { print $5; exit } }' /proc/locks)
         if [ -n "$pid" ]; then
-            echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+            echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
             return 0
         fi
     done

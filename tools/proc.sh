@@ -15,6 +15,17 @@ process_start() {
     echo "${20}"
 }
 
+# True while process $1 runs and started at $2 (process_start): not ended,
+# not a zombie that its parent has yet to reap, not a new one of its PID.
+process_alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- "$2" $stat
+    [ "$2" != Z ] && [ "$1" = "${21}" ]
+}
+
 # True while a process whose stat field $1 (after the name: 3 the process
 # group, 4 the session) is $2 has not ended; a zombie has.
 process_with_alive() {
@@ -26,5 +37,5 @@ process_with_alive() {
 
 # The command line of process $1, its arguments joined by blanks.
 process_args() {
-    tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | sed 's/ $//'
+    tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" | sed 's/ $//'
 }

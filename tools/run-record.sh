@@ -35,7 +35,7 @@ run_record_read() {
         since) rec_since=$value ;;
         esac
     done <"$run_record"
-    [ -n "$rec_pid" ] && [ -n "$rec_start" ] && [ "$(process_start "$rec_pid")" = "$rec_start" ]
+    [ -n "$rec_pid" ] && [ -n "$rec_start" ] && process_alive "$rec_pid" "$rec_start"
 }
 
 # One line about the run in the record, for messages.

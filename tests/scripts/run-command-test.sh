@@ -110,7 +110,7 @@ round() {
     local p left=""
     for p in $started; do
         wait_for 10 ended "$p" ||
-            left="$left $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null))"
+            left="$left $p ($(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"))"
     done
     if [ -n "$left" ]; then
         fail "still running after the first run ended:$left"
