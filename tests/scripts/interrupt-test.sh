@@ -8,9 +8,10 @@
 # is left 10 s later (builds, Wine processes of its prefixes, displays), that
 # no state file of a test environment or a run is left (but by SIGKILL,
 # which leaves the command no say), and that the next run passes.
-# The install is faked (apt-get, dpkg and dpkg-query on PATH); the rest is
-# real. Then a picture of the run's window on a display smaller than Wine's
-# desktop, and the test command's fast check (clang-tidy) in that clone.
+# The install is faked (apt-get, dpkg and dpkg-query on PATH), and ps is
+# missing, as on a minimal Debian; the rest is real. Then a picture of the
+# run's window on a display smaller than Wine's desktop, and the test
+# command's fast check (clang-tidy) in that clone.
 set -euo pipefail
 root=$1
 build=$2
@@ -144,6 +145,11 @@ fi
 : >"$fake/state/installed"
 EOF
 printf '#!/bin/sh\nexec "$@"\n' >"$fake/sudo"
+# A minimal Debian has no ps: every command runs as it would there.
+mkdir -p "$work/no-ps"
+printf '#!/bin/sh\necho "ps: command not found" >&2\nexit 127\n' >"$work/no-ps/ps"
+chmod +x "$work/no-ps/ps"
+export PATH="$work/no-ps:$PATH"
 # build/fake-apt/with COMMAND: COMMAND with the fakes first on PATH.
 printf '#!/bin/sh\nPATH="$(cd "$(dirname "$0")" && pwd):$PATH" exec "$@"\n' >"$fake/with"
 chmod +x "$fake"/*
@@ -154,7 +160,7 @@ chmod +x "$fake"/*
 # a prefix under the clone's build/ whose services run once the phase has
 # begun | the next run, which must pass.
 cases=(
-    "install|INT|build/fake-apt/with tools/install-deps.sh|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh"
+    "install|INT|build/fake-apt/with tools/run.sh|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh"
     "build|TERM|tools/build.sh|^build: compiling||tools/build.sh"
     "prefix creation|INT|tools/run.sh|^run: creating the run's Wine prefix|run/wineprefix|tools/run.sh"
     "prefix start|HUP|tools/run.sh --headless|^run: starting the prefix|run/wineprefix|tools/run.sh"
