@@ -165,7 +165,7 @@ cases=(
     "prefix creation|INT|tools/run.sh|^run: creating the run's Wine prefix|run/wineprefix|tools/run.sh"
     "prefix start|HUP|tools/run.sh --headless|^run: starting the prefix|run/wineprefix|tools/run.sh"
     "suites|INT|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R driver_tests"
-    "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|tools/test.sh -R e2e_tests"
+    "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R e2e_tests"
 )
 # A command killed outright ends its steps only through its namespace.
 . "$root/tools/namespaces.sh"
