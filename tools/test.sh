@@ -10,7 +10,8 @@ usage() {
 usage: tools/test.sh [--use-my-display] [--skip-wine10] [CTEST OPTIONS]
   --use-my-display  the tests' windows open on this terminal's DISPLAY
   --skip-wine10     leave out the suites under Wine 10 (for a machine that
-                    cannot make their Debian 13 root: no root, no sudo)
+                    cannot make their Debian 13 root: no user namespaces,
+                    or no subordinate IDs for this user)
   CTEST OPTIONS     ctest's options for the suites, e.g. -R driver_tests,
                     -E e2e, -j 8, --output-on-failure, --repeat until-fail:3
 USAGE
