@@ -90,9 +90,7 @@ as_user() {
 
 echo "--- the root, made as $(as_user id -un) (uid $uid)"
 rc=0
-# At the least priority: on a small machine the suites beside it, which
-# drive windows against time limits, come first.
-as_user nice -n 19 "$clone/tools/wine10.sh" --make-root || rc=$?
+as_user "$clone/tools/wine10.sh" --make-root || rc=$?
 [ $rc -eq 0 ] || fail "tools/wine10.sh --make-root exited $rc; the end of its log: $(tail -n 20 "$user/build-wine10/root.log" 2>/dev/null)"
 cache=$user/home/.cache/virelo-setting
 if [ $rc -eq 0 ]; then
