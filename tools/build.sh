@@ -28,17 +28,29 @@ lock=build/build.lock
 
 # The lock is held by fd 9 until this script and the build it runs end. The
 # file names its holder for whoever waits.
+# A PID means something only in its own PID namespace (the test command
+# runs in one of its own), so the file names that too.
+. "$root/tools/proc.sh"
+namespace=$(readlink /proc/self/ns/pid 2>/dev/null || true)
 exec 9>>"$lock"
 if ! flock -n 9; then
-    holder=$(cat "$lock" 2>/dev/null || true)
-    pid=${holder#PID }
-    pid=${pid%%,*}
+    holder=""
+    read -r pid ns args <"$lock" 2>/dev/null || true
     # A holder that is not a build of ours (or a stale name) goes unnamed.
-    case "$pid" in '' | *[!0-9]*) holder="" ;; *) kill -0 "$pid" 2>/dev/null || holder="" ;; esac
+    case "$pid" in
+    '' | *[!0-9]*) ;;
+    *)
+        if [ "$ns" != "$namespace" ]; then
+            holder="in a test command's namespace, for $args"
+        elif kill -0 "$pid" 2>/dev/null; then
+            holder="PID $pid, for $args"
+        fi
+        ;;
+    esac
     echo "build: waiting for the build that runs in this clone${holder:+ ($holder)}"
     in_group flock 9
 fi
-echo "PID $$, for $(ps -o args= -p "$PPID" 2>/dev/null || echo "PID $PPID")" >"$lock"
+echo "$$ $namespace $(process_args "$PPID")" >"$lock"
 
 first=""
 [ -f build/app/Tandrel64.exe ] || first=" (a first build: about 30 s on 16 cores)"

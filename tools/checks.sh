@@ -19,15 +19,21 @@
 #                                 COMMAND ARGS (the test command's default
 #                                 build and suite) with all five beside it,
 #                                 their output in logs; fails when any of
-#                                 them fails. ARGS go to the UB and Wine 10
-#                                 suites too; VIRELO_SKIP_WINE10=1 leaves the
-#                                 Wine 10 suites out.
+#                                 them fails, naming each in its last line
+#                                 with the log that tells why. ARGS go to
+#                                 the UB and Wine 10 suites too;
+#                                 VIRELO_SKIP_WINE10=1 leaves the Wine 10
+#                                 suites out.
 # INT, TERM or HUP ends every step that is going and the test environments
 # of their suites (wineserver, display), then this script by that signal.
+# beside runs the steps in a PID namespace of their own, so that they end
+# with it even when it is killed (SIGKILL, the OOM killer): they are then
+# asked to end, and a few seconds later ended.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . "$root/tools/ctest-args.sh"
+. "$root/tools/namespaces.sh"
 
 usage() {
     echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | wine10 [CTEST ARGS] | beside COMMAND [ARGS]"
@@ -51,6 +57,8 @@ stop_on_signal() {
     echo "checks: ended by a signal; the steps and their test environments are stopped" >&2
     [ ${#environments[@]} -eq 0 ] || stop_environments "${environments[@]}"
 }
+# In the test command's namespace, whose starter says the above.
+stop_quietly() { stop_environments "${environments[@]}"; }
 . "$root/tools/signals.sh"
 signal_cleanup=stop_on_signal
 
@@ -100,20 +108,33 @@ ub_suite() {
     env -u DISPLAY ctest --preset ub "$@"
 }
 
+# Notes a step that failed ($1) with the log that tells why ($2), for the
+# test command's last line.
+note_failure() {
+    [ -z "${VIRELO_CHECKS_FAILED:-}" ] || echo "$1|$2" >>"$VIRELO_CHECKS_FAILED"
+}
+
 # --logged NAME LOG STEP [ARGS]: runs this script's STEP with its output in
 # LOG; says how it went and, on failure, shows the log less the build's
 # progress lines. As a process of its own, the step stops at its first error.
+# A step may name another log as the one that tells why it failed, in the
+# file VIRELO_CAUSE_FILE.
 logged() {
     local name=$1 log=$root/$2
     shift 2
     mkdir -p "$(dirname "$log")"
+    rm -f "$log.cause"
     local started=$SECONDS
-    if "$0" "$@" >"$log" 2>&1; then
+    if VIRELO_CAUSE_FILE=$log.cause "$0" "$@" >"$log" 2>&1; then
         echo "checks: $name passed in $((SECONDS - started)) s (${log#"$root"/})"
         return 0
     fi
     echo "checks: $name FAILED after $((SECONDS - started)) s; ${log#"$root"/} without the progress lines:"
     grep -v -E '^\[ *[0-9]+%\] ' "$log" | sed 's/^/    /'
+    local cause
+    cause=$(cat "$log.cause" 2>/dev/null) || cause=${log#"$root"/}
+    rm -f "$log.cause"
+    note_failure "$name" "$cause"
     return 1
 }
 
@@ -162,14 +183,159 @@ beside_others() {
     return $rc
 }
 
+# The processes other than this one that hold the clone's test command lock.
+lock_holders() {
+    local target
+    target=$(realpath -e build/test-command.lock) || return 0
+    find /proc/[0-9]*/fd -maxdepth 1 -lname "$target" 2>/dev/null |
+        sed 's|^/proc/\([0-9]*\)/.*|\1|' | sort -u -n | grep -v -x "$$" || true
+}
+
+# One test command at a time in a clone. Every process it starts holds its
+# lock (fd 19), so a lock still held once the command of the record has
+# ended means what is left of a command that was killed: this waits for it
+# to end (its namespace ends it within seconds), ends it if it will not, and
+# refuses only while that command itself still runs.
+claim_clone() {
+    mkdir -p build
+    local record=build/test-command.record
+    exec 19>>build/test-command.lock
+    if ! flock -n 19; then
+        local pid="" start="" since="" args="" holders=""
+        { read -r pid start since && read -r args; } <"$record" 2>/dev/null || true
+        if [ -n "$pid" ] && process_alive "$pid" "$start"; then
+            echo "tools/test.sh: a test command already runs in this clone (PID $pid, since $since: $args); wait for its end, or end it: kill -INT $pid" >&2
+            exit 1
+        fi
+        describe_holders() {
+            local p
+            for p in $(lock_holders 19>&- | head -n 5); do
+                printf ' %s (%s);' "$p" "$(process_args "$p" | cut -c1-80)"
+            done
+        }
+        holders=$(describe_holders)
+        echo "checks: the test command killed in this clone${pid:+ (PID $pid, since $since)} left processes running:${holders%;}; waiting for them to end"
+        if ! flock -w 30 19; then
+            # shellcheck disable=SC2046
+            kill -KILL $(lock_holders 19>&-) 2>/dev/null || true
+            if ! flock -w 30 19; then
+                holders=$(describe_holders)
+                echo "tools/test.sh: processes of an earlier test command in this clone do not end:${holders%;}; end them, then run this again" >&2
+                exit 1
+            fi
+        fi
+    fi
+    printf '%s %s %s\n%s\n' $$ "$(process_start $$)" "$(date +%H:%M:%S)" "tools/test.sh ${*:2}" >"$record"
+}
+
+# What failed, named in one line with the logs that tell why: the test
+# command's last line.
+report_failures() {
+    local name log names=() logs=()
+    while IFS='|' read -r name log; do
+        names+=("$name")
+        logs+=("$log")
+    done <"$VIRELO_CHECKS_FAILED"
+    case ${#names[@]} in
+    0) echo "checks: the test command failed" >&2 ;;
+    1) echo "checks: ${names[0]} failed: ${logs[0]}" >&2 ;;
+    *)
+        local i all=""
+        for i in "${!names[@]}"; do
+            all+="${all:+, }${names[$i]} (${logs[$i]})"
+        done
+        echo "checks: these failed: $all" >&2
+        ;;
+    esac
+}
+
 beside() {
+    claim_clone "$@"
     # A machine that cannot run the Wine 10 suites fails at once, not at the end.
-    [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check || return 1
-    in_child "$root/tools/install-deps.sh"
-    # Both as jobs, each in a process group of its own that an interrupt can
-    # end whole; all in this session, so that they share the machine with
-    # other work as one command does.
+    [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check 19>&- || return 1
+    # Outside the namespace: sudo cannot raise a user's rights inside one.
+    if ! in_child "$root/tools/install-deps.sh" 19>&-; then
+        echo "checks: the install failed: build/install-deps.log" >&2
+        return 1
+    fi
+    export VIRELO_CHECKS_FAILED=$root/build/test-command.failed
+    : >"$VIRELO_CHECKS_FAILED"
+    # The root's making and the steps as jobs, each in a process group of its
+    # own that an interrupt can end whole; all in this session, so that they
+    # share the machine with other work as one command does.
+    local maker=""
+    if [ -z "${VIRELO_SKIP_WINE10:-}" ]; then
+        # The Wine 10 root, when it is not made yet, beside the builds: outside
+        # the namespace, whose user namespace could not map the IDs its files
+        # need. The Wine 10 step waits for it.
+        mkdir -p build-wine10
+        export VIRELO_WINE10_ROOT_STATUS=$root/build-wine10/root.status
+        rm -f "$VIRELO_WINE10_ROOT_STATUS"
+        set -m
+        setpriv --pdeathsig KILL -- "$root/tools/wine10.sh" --make-root </dev/null 19>&- &
+        maker=$!
+        set +m
+        groups+=("$maker")
+    fi
+    local problem launcher=()
+    problem=$(namespace_problem)
+    if [ -z "$problem" ]; then
+        # It ends with this script: setpriv's signal when this ends ends
+        # unshare, and unshare's ends the namespace's first process.
+        launcher=(setpriv --pdeathsig KILL -- unshare "${namespace_options[@]}" --kill-child=USR1 --)
+    else
+        echo "checks: the steps run without a PID namespace of their own, as $problem: a kill -9 of this command can leave them running"
+    fi
+    set -m
+    "${launcher[@]}" "$0" --in-namespace "$@" &
+    local steps=$!
+    set +m
+    groups+=("$steps")
+    local rc=0
+    wait "$steps" || rc=$?
+    if [ -n "$maker" ]; then
+        # The Wine 10 step waited for it; without that step, it is not needed.
+        kill -TERM -- "-$maker" 2>/dev/null || true
+        wait "$maker" || true
+    fi
+    [ $rc -eq 0 ] || report_failures
+    return $rc
+}
+
+# The end of the steps when this script was killed: the namespace's first
+# process is told so, asks every process in it to end (a build then deletes
+# what it had half written), and ends, and the kernel ends what is left.
+end_at_once() {
+    [ $$ -eq 1 ] || return 0
+    kill -TERM -1 2>/dev/null || true
+    # By the clock: on a busy machine each look at /proc takes a while.
+    local deadline=$((SECONDS + 3))
+    while others_alive && [ $SECONDS -lt $deadline ]; do
+        sleep 0.1
+    done
+    exit 1
+}
+
+# True while a process other than this first one has not ended; builtins
+# only, so that the check is not one of them.
+others_alive() {
+    local d line
+    for d in /proc/[0-9]*; do
+        [ "$d" != /proc/1 ] || continue
+        read -r line 2>/dev/null <"$d/stat" || continue
+        line=${line##*) }
+        [ "${line%% *}" = Z ] || return 0
+    done
+    return 1
+}
+
+# --in-namespace COMMAND [ARGS]: COMMAND ARGS and the other steps beside it,
+# as the first process of the test command's namespace.
+in_namespace() {
+    trap end_at_once USR1
     environments=("${suite_builds[@]}")
+    signal_cleanup=stop_quietly
+    # The default build and suite, and the others beside them.
     set -m
     "$0" --beside-others "${@:2}" &
     local others=$!
@@ -180,7 +346,6 @@ beside() {
     local rc=0
     wait "$command" || rc=$?
     wait "$others" || rc=1
-    [ $rc -eq 0 ] || echo "checks: the test command failed" >&2
     return $rc
 }
 
@@ -233,7 +398,13 @@ debug | clang | tidy | ub | ub-build | ub-suite | wine10)
     ;;
 --beside-others)
     shift
+    # The test command's starter says that a signal ended it.
+    signal_cleanup=stop_quietly
     beside_others "$@"
+    ;;
+--in-namespace)
+    shift
+    in_namespace "$@"
     ;;
 beside)
     shift

@@ -43,8 +43,9 @@ packages=(
     # the second compiler and its linker, and the static analysis
     clang lld clang-tidy
     "${wine_run_packages[@]}"
-    # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh)
-    debootstrap
+    # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh):
+    # made and entered as whoever runs the command, in namespaces of their own
+    mmdebstrap uidmap bubblewrap
 )
 if [ "${1:-}" = --wine-run ]; then
     echo "${wine_run_packages[*]}"
@@ -52,10 +53,42 @@ if [ "${1:-}" = --wine-run ]; then
 fi
 apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+missing_packages() {
+    missing=()
+    local p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+}
+
+# "PID COMMAND" of the process that holds a lock of the package manager;
+# nothing while it is free. /proc/locks names the holder of every such lock
+# to any user, where the lock files are root's.
+package_manager_busy() {
+    local file inode pid
+    for file in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock \
+        /var/cache/apt/archives/lock; do
+        inode=$(stat -c %i "$file" 2>/dev/null) || continue
+        # "1: POSIX ADVISORY WRITE PID MAJOR:MINOR:INODE ..."; "->" marks a waiter.
+        pid=$(awk -v i="$inode" '$2 != "->" { n = split($6, d, ":"); if (d[n] == i && $5 > 0) { print $5; exit } }' /proc/locks)
+        if [ -n "$pid" ]; then
+            echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+            return 0
+        fi
+    done
+}
+
+missing_packages
+busy=$(package_manager_busy)
+if [ -n "$busy" ]; then
+    # Another install's half-done packages are not ours to finish.
+    [ ${#missing[@]} -ne 0 ] || exit 0
+    echo "set-up: an install is still running (PID ${busy%% *}: ${busy#* }); waiting for it to end"
+    while [ -n "$(package_manager_busy)" ]; do
+        sleep 1
+    done
+    missing_packages
+fi
 # dpkg's own record of an install it did not finish: packages left unpacked
 # or half configured, or its journal of changes not yet applied.
 interrupted=""
@@ -87,7 +120,10 @@ phase() {
     if ! in_child "$@" >>"$log" 2>&1; then
         echo "set-up: failed while $what; the end of $log:" >&2
         tail -n 25 "$log" >&2
-        if [ -n "$interrupted" ]; then
+        busy=$(package_manager_busy)
+        if [ -n "$busy" ]; then
+            echo "set-up: another install started meanwhile and is still running (PID ${busy%% *}: ${busy#* }); run this again once it has ended" >&2
+        elif [ -n "$interrupted" ]; then
             echo "set-up: an earlier install was left half done; finish it with:" >&2
             echo "  ${sudo:+$sudo }dpkg --configure -a && ${sudo:+$sudo }apt-get install -f" >&2
         fi

@@ -17,18 +17,7 @@ run_dir=${VIRELO_RUN_DIR:-$root/build/run}
 run_prefix=$run_dir/wineprefix
 run_record=$run_dir/record
 
-# The start time of process $1 in clock ticks since boot; empty when there
-# is no such process.
-process_start() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    # The name in parentheses may hold blanks; the start time is the 20th
-    # field after it.
-    stat=${stat##*) }
-    # shellcheck disable=SC2086
-    set -- $stat
-    echo "${20}"
-}
+. "$root/tools/proc.sh"
 
 # Reads the record into rec_pid, rec_start, rec_command, rec_state,
 # rec_display and rec_since. True when its run is still going.
@@ -46,7 +35,7 @@ run_record_read() {
         since) rec_since=$value ;;
         esac
     done <"$run_record"
-    [ -n "$rec_pid" ] && [ -n "$rec_start" ] && [ "$(process_start "$rec_pid")" = "$rec_start" ]
+    [ -n "$rec_pid" ] && [ -n "$rec_start" ] && process_alive "$rec_pid" "$rec_start"
 }
 
 # One line about the run in the record, for messages.

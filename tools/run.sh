@@ -84,9 +84,7 @@ trap 'stop=TERM' TERM
 trap 'stop=HUP' HUP
 
 # True while a process of session $1 has not ended.
-session_alive() {
-    ps -e -o sid=,stat= | awk -v s="$1" '$1 == s && $2 !~ /^Z/ { found = 1 } END { exit !found }'
-}
+session_alive() { process_with_alive 4 "$1"; }
 
 # Ends what the run started: what is left of the steps first, so that none
 # of them starts the prefix again; then the prefix's wineserver with every

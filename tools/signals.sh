@@ -6,11 +6,10 @@
 groups=()          # the process groups of the steps
 children=()        # the steps that share this script's group
 signal_cleanup=""
+. "$(dirname "${BASH_SOURCE[0]}")/proc.sh"
 
 # True while process group $1 has a process that has not ended.
-group_alive() {
-    ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
-}
+group_alive() { process_with_alive 3 "$1"; }
 
 # Ends the steps: TERM, and KILL for what is left after 30 s.
 end_steps() {

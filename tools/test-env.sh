@@ -33,16 +33,7 @@ dpi=${4:-}
 own_display=0
 [ -n "${DISPLAY:-}" ] || own_display=1
 . "$here/wine-env.sh"
-
-# The start time of process $1, so that a recycled PID is not taken for it.
-process_start() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    stat=${stat##*) }
-    # shellcheck disable=SC2086
-    set -- $stat
-    echo "${20}"
-}
+. "$here/proc.sh"
 
 # The display scale of the prefix, where Wine reads it (the user's and the
 # machine's font DPI); Wine takes it when its server starts, so the next one
@@ -50,10 +41,18 @@ process_start() {
 set_dpi() {
     [ "$(cat "$WINEPREFIX/virelo-dpi" 2>/dev/null)" = "$dpi" ] && return 0
     local key
+    # Its output in a file, not a pipe, which a service it starts would hold
+    # open; shown when it fails.
+    local log="$WINEPREFIX.reg.log"
     for key in 'HKCU\Control Panel\Desktop' \
         'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
-        wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
+        if ! wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >"$log" 2>&1; then
+            echo "wine reg add of LogPixels under $key failed; its output:" >&2
+            cat "$log" >&2
+            return 1
+        fi
     done
+    rm -f "$log"
     wine_prefix_stop "$WINEPREFIX"
     echo "$dpi" >"$WINEPREFIX/virelo-dpi"
 }

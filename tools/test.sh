@@ -10,7 +10,8 @@ usage() {
 usage: tools/test.sh [--use-my-display] [--skip-wine10] [CTEST OPTIONS]
   --use-my-display  the tests' windows open on this terminal's DISPLAY
   --skip-wine10     leave out the suites under Wine 10 (for a machine that
-                    cannot make their Debian 13 root: no root, no sudo)
+                    cannot make their Debian 13 root: no user namespaces,
+                    or no subordinate IDs for this user)
   CTEST OPTIONS     ctest's options for the suites, e.g. -R driver_tests,
                     -E e2e, -j 8, --output-on-failure, --repeat until-fail:3
 USAGE
@@ -50,6 +51,12 @@ if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
     [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
     exec "$root/tools/checks.sh" beside "$root/tools/test.sh" "$@"
 fi
-"$root/tools/build.sh"
+# Each failure noted for the test command's last line, with the log that
+# tells why.
+failed() {
+    [ -z "${VIRELO_CHECKS_FAILED:-}" ] || echo "$1" >>"$VIRELO_CHECKS_FAILED"
+    exit 1
+}
+"$root/tools/build.sh" || failed "default build|build/build.log"
 cd "$root"
-ctest --preset default "$@"
+ctest --preset default "$@" || failed "default suites|build/Testing/Temporary/LastTest.log"

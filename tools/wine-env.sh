@@ -47,7 +47,8 @@ wine_fonts_copy() {
 # programs): each carries its prefix in its environment.
 wine_prefix_processes() {
     local file pid exe
-    for file in $(grep -l -z -x -F "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    # No process of the prefix is the usual answer, not a failure.
+    for file in $(grep -l -z -x -F "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null || true); do
         pid=${file#/proc/}
         pid=${pid%/environ}
         exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue

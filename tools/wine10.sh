@@ -2,13 +2,17 @@
 # The suites that drive real windows, run again under Wine 10:
 #   tools/wine10.sh [CTEST ARGS]     (also: tools/checks.sh wine10)
 # Debian 13's Wine 10 scales a program the way Windows does, where the host's
-# Wine 8 lays every program out natively. Once per machine this makes a
-# Debian 13 root with Wine 10 in a cache outside the clone; then, in a mount
-# and PID namespace of their own (nothing stays mounted or running, whatever
-# ends the command), it runs the end-to-end, resilience and picture suites
-# and the 144-DPI check against build/'s programs, in build-wine10/ with its
-# own prefixes, wineservers, displays and stand-ins. CTEST ARGS go to ctest.
-# VIRELO_SKIP_WINE10=1 (tools/test.sh --skip-wine10) skips it all.
+# Wine 8 lays every program out natively. Once per user this makes a Debian
+# 13 root with Wine 10 in the user's cache (mmdebstrap, without root or sudo:
+# a user namespace maps the user's subordinate IDs); then, in a mount and
+# PID namespace of its own (bubblewrap: nothing stays mounted or running,
+# whatever ends the command), it runs the end-to-end, resilience and picture
+# suites and the 144-DPI check against build/'s programs, in build-wine10/
+# with its own prefixes, wineservers, displays and stand-ins. CTEST ARGS go
+# to ctest. VIRELO_SKIP_WINE10=1 (tools/test.sh --skip-wine10) skips it all.
+#   tools/wine10.sh --check     whether the root can be made and entered here
+#                               (one line when not)
+#   tools/wine10.sh --make-root the root, made when it is not there
 #   tools/wine10.sh --in-root COMMAND [ARGS]   COMMAND in the root, the clone
 #                                              bound at its own path
 set -euo pipefail
@@ -16,11 +20,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 self=$root/tools/wine10.sh
 out=$root/build-wine10
 . "$root/tools/ctest-args.sh"
+. "$root/tools/namespaces.sh"
 
 usage() {
     cat <<'USAGE'
 usage: tools/wine10.sh [CTEST OPTIONS]
        tools/wine10.sh --check
+       tools/wine10.sh --make-root
        tools/wine10.sh --in-root COMMAND [ARGS]
 USAGE
 }
@@ -30,15 +36,10 @@ root_packages() {
     echo "$("$root/tools/install-deps.sh" --wine-run) cmake"
 }
 
-# Where the root is kept: a machine-wide cache for root, the user's otherwise.
+# Where the root is kept: the cache of whoever runs the command, root
+# included, so that it is theirs to remove.
 cache_dir() {
-    if [ -n "${VIRELO_CACHE_DIR:-}" ]; then
-        echo "$VIRELO_CACHE_DIR"
-    elif [ "$(id -u)" -eq 0 ]; then
-        echo /var/cache/virelo-setting
-    else
-        echo "${XDG_CACHE_HOME:-$HOME/.cache}/virelo-setting"
-    fi
+    echo "${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/virelo-setting}"
 }
 
 # The mirror the host's own Debian comes from, for its suite's main
@@ -77,47 +78,136 @@ wait_for_end() {
     return $rc
 }
 
-# The inside of the namespace, as its first process (PID 1): the root's
-# mounts, then COMMAND in the root. Signals are passed on to it; once this
-# ends, the kernel ends everything else in the namespace and drops its
-# mounts.
-init_inside() {
-    local rootfs=$1 clone=$2 user=$3
-    shift 3
-    mount -t proc proc "$rootfs/proc"
-    mount --rbind /sys "$rootfs/sys"
-    mount --rbind /dev "$rootfs/dev" # dev/pts and dev/shm with it
-    mount -t tmpfs -o mode=1777 tmpfs "$rootfs/tmp"
-    if [ -n "$clone" ]; then
-        # At the same path, so that CTest's absolute paths hold.
-        mkdir -p "$rootfs$clone"
-        mount --bind "$clone" "$rootfs$clone"
-    fi
-    local as_user=()
-    [ -z "$user" ] || as_user=(--userspec="$user")
-    local home=/root
-    [ -z "$user" ] || home=/tmp
-    chroot "${as_user[@]}" "$rootfs" /usr/bin/env -i \
-        PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=$home LANG=C.UTF-8 \
-        TERM="${TERM:-dumb}" ${WINEDEBUG:+WINEDEBUG=$WINEDEBUG} "$@" &
-    local child=$!
-    trap 'kill -TERM $child 2>/dev/null || true' INT TERM HUP
-    wait_for_end $child
+# "START COUNT" of this user's subordinate IDs in /etc/sub$1id (u or g);
+# fails when there are none.
+subordinate_ids() {
+    awk -F: -v n="$(id -un 2>/dev/null)" -v i="$(id -u)" \
+        '($1 == n || $1 == i) && $3 > 0 { print $2, $3; found = 1; exit } END { exit !found }' \
+        "/etc/sub$1id" 2>/dev/null
 }
 
-as_root=()
-# enter ROOTFS CLONE COMMAND...: COMMAND run in ROOTFS through a namespace
-# (CLONE, when not empty, bound at its own path). In a process group of its
-# own, so that an interrupt of this command's group reaches it only through
-# its first process, which passes it on and waits for COMMAND to clean up.
+# Whether the root can be made and entered here; one line when not.
+check() {
+    local problem
+    problem=$(namespace_problem)
+    if [ -z "$problem" ] && [ "$(id -u)" -ne 0 ] &&
+        { ! subordinate_ids u >/dev/null || ! subordinate_ids g >/dev/null; }; then
+        problem="$(id -un 2>/dev/null || id -u) has no subordinate IDs in /etc/subuid and /etc/subgid, which the root's files need (root adds them: usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST $(id -un 2>/dev/null))"
+    fi
+    [ -n "$problem" ] || return 0
+    echo "wine10: the Debian 13 root of the Wine 10 suites cannot be made here: $problem; tools/test.sh --skip-wine10 leaves those suites out" >&2
+    return 1
+}
+
+# "$@" as root of namespaces of its own, which end with this script however
+# it ends: a plain user's is a user namespace that maps their subordinate
+# IDs (through newuidmap), so that the root's packages can own their files.
+# A signal ends it at once (what it left of a root is removed by the next
+# creation), then this script by that signal.
+maker=""
+end_maker() {
+    [ -z "$maker" ] || kill -KILL "$maker" 2>/dev/null || true
+    trap - "$1"
+    kill -s "$1" $$
+}
+as_namespace_root() {
+    local options=(--mount --pid --fork --mount-proc --kill-child)
+    if [ "$(id -u)" -ne 0 ]; then
+        local uids gids
+        uids=$(subordinate_ids u) && gids=$(subordinate_ids g) || {
+            check
+            return 1
+        }
+        options+=(--map-root-user --map-users="${uids% *},1,${uids#* }"
+            --map-groups="${gids% *},1,${gids#* }")
+    fi
+    setpriv --pdeathsig KILL -- unshare "${options[@]}" "$@" &
+    maker=$!
+    trap 'end_maker INT' INT
+    trap 'end_maker TERM' TERM
+    trap 'end_maker HUP' HUP
+    local rc=0
+    wait_for_end "$maker" || rc=$?
+    trap - INT TERM HUP
+    maker=""
+    return $rc
+}
+
+rootfs=""
+marker=""
+root_ready() { [ "$(cat "$rootfs/.virelo-root" 2>/dev/null)" = "$marker" ]; }
+
+# Makes the root once, under a lock, in a folder of its own that is renamed
+# into place only when it is whole: a creation that was interrupted is never
+# taken for a root, and the next one starts it again. mmdebstrap makes it
+# in unshare mode; then every file is given to the namespace's root, which
+# is the user outside, so that the root is wholly theirs (rm -rf removes it).
+make_root() {
+    local cache=$1 packages=$2
+    root_ready && return 0
+    mkdir -p "$cache" "$out"
+    local log=$out/root.log
+    exec 8>"$cache/trixie-wine10.lock"
+    if ! flock -n 8; then
+        echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
+        flock 8
+    fi
+    root_ready && return 0
+    # Whatever is left of an interrupted creation, some of it owned by
+    # subordinate IDs; its namespace took its mounts with it. What an
+    # earlier version made through sudo is root's, and only named.
+    as_namespace_root rm -rf --one-file-system "$cache"/trixie-wine10.new.* "$cache"/trixie-wine10.old.* \
+        2>/dev/null || true
+    local left
+    left=$(find "$cache" -mindepth 1 -maxdepth 1 -name 'trixie-wine10.*.*' -printf ' %p' 2>/dev/null)
+    [ -z "$left" ] ||
+        echo "wine10: left by an earlier version and not $(id -un)'s to remove (sudo rm -rf removes it):$left"
+    local new
+    new=$(mktemp -d "$cache/trixie-wine10.new.XXXXXX")
+    chmod 755 "$new"
+    local started=$SECONDS mirror
+    mirror=$(host_mirror)
+    echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per user; about a minute and 1.5 GB); its output goes to ${log#"$root"/}"
+    : >"$log"
+    if ! as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
+        chown -R -h 0:0 "$2"' sh "$packages" "$new" "$mirror" >>"$log" 2>&1; then
+        echo "wine10: making the root failed" >&2
+        # (The test command's Wine 10 step shows the log itself.)
+        [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && tail -n 25 "$log"; } >&2
+        return 1
+    fi
+    echo "$marker" >"$new/.virelo-root"
+    if [ -e "$rootfs" ]; then
+        # A root of another package list (or an older kind): replaced whole.
+        local old=$cache/trixie-wine10.old.${new##*.}
+        mv -T "$rootfs" "$old"
+        mv -T "$new" "$rootfs"
+        as_namespace_root rm -rf --one-file-system "$old"
+    else
+        mv -T "$new" "$rootfs"
+    fi
+    echo "wine10: the root is ready in $((SECONDS - started)) s, $(du -sh "$rootfs" | cut -f1)"
+}
+
+# enter ROOTFS CLONE COMMAND...: COMMAND run in ROOTFS, as the user, the
+# root read-only but for its own /tmp, and CLONE (when not empty) bound at
+# its own path. COMMAND is the first process of a PID namespace: once it
+# ends, or this script does in any way (SIGKILL too), the kernel ends
+# everything in it and drops its mounts. In a process group of its own, so
+# that an interrupt of this command's group reaches it only through COMMAND,
+# which is passed INT, TERM and HUP as TERM and cleans up.
 enter() {
-    local rootfs=$1 clone=$2 user=""
+    local rootfs=$1 clone=$2
     shift 2
-    # Files the tests write in the clone stay the user's.
-    [ ${#as_root[@]} -eq 0 ] || user="$(id -u):$(id -g)"
+    local options=(--bind "$rootfs" / --proc /proc --dev /dev --ro-bind /sys /sys --perms 1777 --tmpfs /tmp)
+    # At the same path, so that CTest's absolute paths hold.
+    [ -z "$clone" ] || options+=(--bind "$clone" "$clone")
+    options+=(--remount-ro / --unshare-pid --as-pid-1 --die-with-parent --chdir /
+        --clearenv --setenv PATH /usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin --setenv HOME /tmp
+        --setenv LANG C.UTF-8 --setenv TERM "${TERM:-dumb}")
+    [ -z "${WINEDEBUG:-}" ] || options+=(--setenv WINEDEBUG "$WINEDEBUG")
     set -m
-    "${as_root[@]}" unshare --mount --pid --fork --kill-child \
-        "$self" --init "$rootfs" "$clone" "$user" "$@" &
+    bwrap "${options[@]}" "$@" &
     local pid=$!
     set +m
     trap 'kill -TERM $(cat /proc/$pid/task/$pid/children 2>/dev/null) 2>/dev/null || true' INT TERM HUP
@@ -127,51 +217,13 @@ enter() {
     return $rc
 }
 
-# Makes the root once, under a lock, in a folder of its own that is renamed
-# into place only when it is whole: a creation that was interrupted is never
-# taken for a root, and the next one starts it again.
-ensure_root() {
-    local cache=$1 rootfs=$2 packages=$3
-    [ "$(cat "$rootfs/.virelo-root" 2>/dev/null)" = "$packages" ] && return 0
-    mkdir -p "$cache" "$out"
-    local log=$out/root.log
-    exec 8>"$cache/trixie-wine10.lock"
-    if ! flock -n 8; then
-        echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
-        flock 8
-    fi
-    [ "$(cat "$rootfs/.virelo-root" 2>/dev/null)" = "$packages" ] && return 0
-    # Whatever is left of an interrupted creation; its namespace took its
-    # mounts with it.
-    "${as_root[@]}" rm -rf --one-file-system "$cache"/trixie-wine10.new.*
-    local new
-    new=$(mktemp -d "$cache/trixie-wine10.new.XXXXXX")
-    chmod 755 "$new"
-    local started=$SECONDS mirror
-    mirror=$(host_mirror)
-    echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per machine; about 2 minutes and 1.5 GB); its output goes to ${log#"$root"/}"
-    : >"$log"
-    # debootstrap mounts proc and sys in the new root: in a namespace of its
-    # own, so that they go with it.
-    if ! "${as_root[@]}" unshare --mount --fork --kill-child \
-        debootstrap --variant=minbase trixie "$new" ${mirror:+"$mirror"} >>"$log" 2>&1 ||
-        ! enter "$new" "" /bin/sh -c "export DEBIAN_FRONTEND=noninteractive
-            apt-get update -q && apt-get install -y -q --no-install-recommends $packages &&
-            apt-get clean" >>"$log" 2>&1; then
-        echo "wine10: making the root failed; the end of ${log#"$root"/}:" >&2
-        tail -n 25 "$log" >&2
-        return 1
-    fi
-    echo "$packages" >"$new/.virelo-root"
-    if [ -e "$rootfs" ]; then
-        # A root of another package list: replaced whole.
-        mv -T "$rootfs" "$new.old"
-        mv -T "$new" "$rootfs"
-        "${as_root[@]}" rm -rf --one-file-system "$new.old"
-    else
-        mv -T "$new" "$rootfs"
-    fi
-    echo "wine10: the root is ready in $((SECONDS - started)) s, $(du -sh "$rootfs" | cut -f1)"
+# The first process of the root's namespace for a maintainer's COMMAND:
+# passes a signal on to it and waits for it to end.
+init_inside() {
+    "$@" &
+    local child=$!
+    trap 'kill -TERM $child 2>/dev/null || true' INT TERM HUP
+    wait_for_end $child
 }
 
 # build-wine10/'s CTest tree: build/'s window suites and the 144-DPI check,
@@ -192,7 +244,7 @@ write_tests() {
             # Of the script tests, the picture's alone drives a window: the
             # others test the host's scripts.
             grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' \
-                -e 'argument_tests' "$root/build/$dir/CTestTestfile.cmake"
+                -e 'argument_tests' -e 'unprivileged_tests' "$root/build/$dir/CTestTestfile.cmake"
         done
     } | sed "s|\"$root/build/wineprefix|\"$out/wineprefix|g" >"$out/CTestTestfile.cmake.new"
     mv "$out/CTestTestfile.cmake.new" "$out/CTestTestfile.cmake"
@@ -223,27 +275,30 @@ run_suites() {
     return $rc
 }
 
-# Root, or sudo to become it; says so in one line when there is neither.
-check_privilege() {
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null; then
-            as_root=(sudo)
-        else
-            echo "wine10: making and entering the Debian 13 root needs root or sudo, and this machine has neither; tools/test.sh --skip-wine10 leaves the Wine 10 suites out" >&2
-            return 1
-        fi
-    fi
-}
-
-rootfs=""
-# Root or sudo, and the root made when the machine has none.
+# The root's place and what it must hold; the root ready, or made when it
+# is not. Inside the test command the test command makes it, beside its
+# other steps and outside its namespace (a user namespace cannot make one
+# that maps more IDs than its own): this waits for that.
 prepare() {
-    check_privilege
     local cache packages
     cache=$(cache_dir)
     rootfs=$cache/trixie-wine10
     packages=$(root_packages)
-    ensure_root "$cache" "$rootfs" "$packages"
+    marker="mmdebstrap minbase trixie: $packages"
+    root_ready && return 0
+    if [ -n "${VIRELO_WINE10_ROOT_STATUS:-}" ]; then
+        echo "wine10: waiting for the Debian 13 root, which the test command is making (${out#"$root"/}/root.log)"
+        while [ ! -s "$VIRELO_WINE10_ROOT_STATUS" ]; do
+            sleep 1
+        done
+        root_ready && return 0
+        # The log that tells why, for the test command's last line.
+        [ -z "${VIRELO_CAUSE_FILE:-}" ] || echo "${out#"$root"/}/root.log" >"$VIRELO_CAUSE_FILE"
+        echo "wine10: the Debian 13 root could not be made; the end of ${out#"$root"/}/root.log:" >&2
+        tail -n 25 "$out/root.log" >&2 || true
+        return 1
+    fi
+    make_root "$cache" "$packages"
 }
 
 main() {
@@ -275,14 +330,32 @@ case "${1:-}" in
     ;;
 --check)
     # For the test command, before it starts anything.
-    check_privilege
+    [ $# -eq 1 ] || { usage >&2 && exit 2; }
+    check
+    ;;
+--make-root)
+    # For the test command, beside its steps and outside their namespace;
+    # VIRELO_WINE10_ROOT_STATUS then receives the exit code.
+    [ $# -eq 1 ] || { usage >&2 && exit 2; }
+    if [ -n "${VIRELO_WINE10_ROOT_STATUS:-}" ]; then
+        status=$VIRELO_WINE10_ROOT_STATUS
+        unset VIRELO_WINE10_ROOT_STATUS
+        trap 'echo $? >"$status"' EXIT
+        # Its errors in the root's log, which the Wine 10 step shows.
+        mkdir -p "$out"
+        exec 2>>"$out/root.log"
+        errors_in_log=1
+    fi
+    check
+    prepare
     ;;
 --in-root)
     # For a maintainer: COMMAND in the root (not a terminal's: it runs as a
     # job of its own), e.g. tools/wine10.sh --in-root wine --version
     shift
+    [ $# -gt 0 ] || { usage >&2 && exit 2; }
     prepare
-    enter "$rootfs" "$root" "$@"
+    enter "$rootfs" "$root" "$self" --init "$@"
     ;;
 --suites)
     shift

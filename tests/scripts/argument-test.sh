@@ -4,8 +4,8 @@
 # --help prints the usage and exits 0; an option that neither the script
 # nor (for the test command) ctest knows prints the usage and exits 2,
 # before any work. Work is what the tools start: cmake, ctest, apt-get,
-# dpkg-query, git, wine, Xvfb; here each is a stand-in on PATH that notes
-# its call.
+# dpkg-query, git, wine, Xvfb, and the namespaces' unshare, setpriv, bwrap
+# and mmdebstrap; here each is a stand-in on PATH that notes its call.
 set -euo pipefail
 root=$1
 work=$(mktemp -d -t virelo-args.XXXXXX)
@@ -18,7 +18,7 @@ fail() {
 
 unset VIRELO_CHECKS_BESIDE VIRELO_USE_MY_DISPLAY VIRELO_SKIP_WINE10
 mkdir "$work/bin"
-for tool in cmake ctest apt-get dpkg-query git wine wineserver Xvfb flock; do
+for tool in cmake ctest apt-get dpkg-query git wine wineserver Xvfb flock unshare setpriv bwrap mmdebstrap; do
     printf '#!/bin/sh\necho "%s $* [${VIRELO_SKIP_WINE10:-}]" >>"%s/calls"\n' "$tool" "$work" >"$work/bin/$tool"
 done
 # Every package there, for the run that goes as far as ctest.
@@ -56,6 +56,12 @@ cases=(
     "tools/test-env.sh up|2|err"
     "tools/wine-run.sh --help|0|out"
     "tools/wine-run.sh --bogus x.exe|2|err"
+    "tools/wine10.sh --make-root extra|2|err"
+    "tools/wine10.sh --in-root|2|err"
+    "bench/run.sh --help|0|out"
+    "bench/run.sh --bogus|2|err"
+    "bench/run.sh --only everything|2|err"
+    "bench/run.sh --no-build build --idle-seconds soon|2|err"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r command expected stream <<<"$entry"

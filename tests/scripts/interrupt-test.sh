@@ -5,11 +5,13 @@
 # of the table starts a command, sends it a signal once its phase has begun
 # (its line has appeared, and for a prefix its services run), then
 # checks that the command ended by that signal, that no process of the clone
-# is left (builds, Wine processes of its prefixes, displays), that no state
-# file of a test environment or a run is left, and that the next run passes.
-# The install is faked (apt-get, dpkg and dpkg-query on PATH); the rest is
-# real. Then a picture of the run's window on a display smaller than Wine's
-# desktop, and the test command's fast check (clang-tidy) in that clone.
+# is left 10 s later (builds, Wine processes of its prefixes, displays), that
+# no state file of a test environment or a run is left (but by SIGKILL,
+# which leaves the command no say), and that the next run passes.
+# The install is faked (apt-get, dpkg and dpkg-query on PATH), and ps is
+# missing, as on a minimal Debian; the rest is real. Then a picture of the
+# run's window on a display smaller than Wine's desktop, and the test
+# command's fast check (clang-tidy) in that clone.
 set -euo pipefail
 root=$1
 build=$2
@@ -143,22 +145,31 @@ fi
 : >"$fake/state/installed"
 EOF
 printf '#!/bin/sh\nexec "$@"\n' >"$fake/sudo"
+# A minimal Debian has no ps: every command runs as it would there.
+mkdir -p "$work/no-ps"
+printf '#!/bin/sh\necho "ps: command not found" >&2\nexit 127\n' >"$work/no-ps/ps"
+chmod +x "$work/no-ps/ps"
+export PATH="$work/no-ps:$PATH"
 # build/fake-apt/with COMMAND: COMMAND with the fakes first on PATH.
 printf '#!/bin/sh\nPATH="$(cd "$(dirname "$0")" && pwd):$PATH" exec "$@"\n' >"$fake/with"
 chmod +x "$fake"/*
 
 # NAME | SIGNAL (INT: to the command's process group, as Ctrl+C does; the
-# others to the command alone) | COMMAND, run in the clone | its phase's
-# line (grep -E) |
+# others to the command alone; KILL as the OOM killer or kill -9 does) |
+# COMMAND, run in the clone | its phase's line (grep -E) |
 # a prefix under the clone's build/ whose services run once the phase has
 # begun | the next run, which must pass.
 cases=(
-    "install|INT|build/fake-apt/with tools/install-deps.sh|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh"
+    "install|INT|build/fake-apt/with tools/run.sh|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh"
     "build|TERM|tools/build.sh|^build: compiling||tools/build.sh"
     "prefix creation|INT|tools/run.sh|^run: creating the run's Wine prefix|run/wineprefix|tools/run.sh"
     "prefix start|HUP|tools/run.sh --headless|^run: starting the prefix|run/wineprefix|tools/run.sh"
     "suites|INT|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R driver_tests"
+    "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R e2e_tests"
 )
+# A command killed outright ends its steps only through its namespace.
+. "$root/tools/namespaces.sh"
+no_namespace=$(namespace_problem)
 
 run_case() {
     local name=$1 signal=$2 command=$3 phase=$4 prefix=$5 next=$6
@@ -202,9 +213,11 @@ run_case() {
         fail "$name: left running: $left"
         kill_clone_processes
     fi
+    # A command killed outright cleans nothing up: what it leaves of its
+    # test environments is for the next run to end.
     local stale
     stale=$(state_files)
-    [ -z "$stale" ] || fail "$name: state files left: $stale"
+    [ -z "$stale" ] || [ "$signal" = KILL ] || fail "$name: state files left: $stale"
 
     local next_out="$work/$name.next.out" next_rc=0
     # shellcheck disable=SC2086
@@ -221,6 +234,10 @@ run_case() {
 
 for entry in "${cases[@]}"; do
     IFS='|' read -r name signal command phase prefix next <<<"$entry"
+    if [ "$signal" = KILL ] && [ -n "$no_namespace" ]; then
+        echo "--- $name: not run, as $no_namespace"
+        continue
+    fi
     run_case "$name" "$signal" "$command" "$phase" "$prefix" "$next"
 done
 [ -e "$fake/state/installed" ] || fail "the faked install was never finished"

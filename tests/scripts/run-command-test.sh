@@ -37,7 +37,7 @@ wait_for() {
 # Every process below $1 that has not ended.
 descendants() {
     local child
-    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
         echo "$child"
         descendants "$child"
     done
@@ -110,7 +110,7 @@ round() {
     local p left=""
     for p in $started; do
         wait_for 10 ended "$p" ||
-            left="$left $p ($(ps -o args= -p "$p"))"
+            left="$left $p ($(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"))"
     done
     if [ -n "$left" ]; then
         fail "still running after the first run ended:$left"
