@@ -257,6 +257,13 @@ run_suites() {
     # No display of an earlier run is alive: it ended with its namespace.
     rm -f "$out"/wineprefix*.display "$out"/wineprefix*.xvfb.pid
     echo "wine10: $(wine --version 2>/dev/null) in Debian $(cat /etc/debian_version)"
+    # Only the window suites are built here: a choice of suites (-R
+    # driver_tests) may name none of them, which is no failure. A whole run
+    # that finds none is one.
+    if [ $# -gt 0 ] && ctest --test-dir "$out" -N "$@" | grep -q -x 'Total Tests: 0'; then
+        echo "wine10: none of the chosen suites is one of the window suites built for Wine 10"
+        return 0
+    fi
     # ctest and its tests in a group of their own, ended whole.
     set -m
     ctest --test-dir "$out" --output-on-failure --no-tests=error -j 4 "$@" &
