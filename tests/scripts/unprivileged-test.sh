@@ -8,7 +8,8 @@
 # never changed, whatever ends the test), makes the root in its own cache
 # (tools/wine10.sh --make-root), which must then be wholly its own; runs the
 # picture suite in it under Wine 10 (tools/wine10.sh --in-root); and removes
-# the cache with rm -rf, as the README says. The clone is seen there at
+# the cache with rm -rf, as the README says; and, with user namespaces off,
+# hears so in one line that names --skip-wine10. The clone is seen there at
 # /mnt/clone, a place any user can reach, with the account's own
 # build-wine10/ over the clone's. Skipped (exit 77) when not run as root,
 # where the test command takes this way itself, and with --skip-wine10.
@@ -118,5 +119,44 @@ rc=0
 as_user rm -rf "$cache" || rc=$?
 [ $rc -eq 0 ] && [ ! -e "$cache" ] || fail "rm -rf of the cache, as the account that made it: exit $rc"
 
+echo "--- user namespaces off"
+# The account in a user namespace where none may be made, as on a machine
+# with user.max_user_namespaces = 0. The namespace's root sets that once the
+# IDs are mapped (its first program ran unmapped and so lost its rights:
+# hence the second sh), then becomes the account.
+go=$work/namespace-mapped
+rm -f "$go"
+mkfifo "$go"
+unshare --user --setgroups allow -- sh -c 'read -r _ <"$1"; exec sh -c "$2" sh "$3" "$4" "$5" "$6"' \
+    sh "$go" 'echo 0 >/proc/sys/user/max_user_namespaces || exit 9
+        exec setpriv --reuid="$1" --regid="$1" --clear-groups -- env -i HOME="$2" \
+            PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "$3" "$4"' \
+    "$uid" "$user/home" "$clone/tools/wine10.sh" --check >"$work/userns-off.out" 2>&1 &
+off=$!
+# Opened both ways, the pipe's end never blocks, even if unshare fails.
+exec {mapped}<>"$go"
+own=$(readlink /proc/self/ns/user)
+for _ in $(seq 600); do
+    kill -0 "$off" 2>/dev/null || break
+    [ "$(readlink "/proc/$off/ns/user")" = "$own" ] || break
+    sleep 0.1
+done
+# Each map in one write, the only way the kernel takes one (the shell's
+# echo writes line by line).
+map() {
+    printf '0 0 1\n%s %s 1\n' "$uid" "$uid" | dd of="/proc/$off/$1" bs=4096 iflag=fullblock status=none
+}
+rc=0
+map uid_map && map gid_map || rc=$?
+echo >&$mapped
+wait $off || rc=$?
+exec {mapped}>&-
+out=$(cat "$work/userns-off.out")
+echo "$out"
+if [ $rc -eq 0 ] || [ $rc -eq 9 ] || [ "$(wc -l <<<"$out")" -ne 1 ] ||
+    [[ $out != *"user namespaces are off"* ]] || [[ $out != *--skip-wine10* ]]; then
+    fail "with user namespaces off, the check exited $rc and said: $out"
+fi
+
 [ $failures -eq 0 ] || exit 1
-echo "the account made the root, ran the picture suite in it and removed it"
+echo "the account made the root, ran the picture suite in it, removed it, and was told in one line when user namespaces are off"
