@@ -20,6 +20,8 @@ namespace_problem() {
         echo "user namespaces are off on this machine (user.max_user_namespaces = 0)"
     elif [ "$(id -u)" -ne 0 ] && [ "$(cat /proc/sys/kernel/unprivileged_userns_clone 2>/dev/null)" = 0 ]; then
         echo "user namespaces are off for users other than root (kernel.unprivileged_userns_clone = 0)"
+    elif [ "$(id -u)" -ne 0 ] && [[ $err == *"unshare failed: Operation not permitted"* ]]; then
+        echo "this machine refuses users other than root a user namespace ($err), as the kernel does in a chroot and a container's security policy may"
     elif [[ $err == *propagation* ]]; then
         # A chroot whose / is not a mount point: nothing can be mounted on it.
         echo "/ is not a mount point here, so no mount namespace can be made ($err); a chroot needs its folder bound onto itself first (mount --bind DIR DIR)"

@@ -90,9 +90,13 @@ subordinate_ids() {
 check() {
     local problem
     problem=$(namespace_problem)
-    if [ -z "$problem" ] && [ "$(id -u)" -ne 0 ] &&
-        { ! subordinate_ids u >/dev/null || ! subordinate_ids g >/dev/null; }; then
-        problem="$(id -un 2>/dev/null || id -u) has no subordinate IDs in /etc/subuid and /etc/subgid, which the root's files need (root adds them: usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST $(id -un 2>/dev/null))"
+    if [ -z "$problem" ] && [ "$(id -u)" -ne 0 ]; then
+        if ! subordinate_ids u >/dev/null || ! subordinate_ids g >/dev/null; then
+            problem="$(id -un 2>/dev/null || id -u) has no subordinate IDs in /etc/subuid and /etc/subgid, which the root's files need (root adds them: usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST $(id -un 2>/dev/null))"
+        elif grep -q '^NoNewPrivs:[[:space:]]*1' /proc/self/status; then
+            # newuidmap maps them only with the rights of its set-user-ID bit.
+            problem="this process runs with no_new_privs (set by bwrap, and by some containers), so newuidmap cannot map the subordinate IDs the root's files need"
+        fi
     fi
     [ -n "$problem" ] || return 0
     echo "wine10: the Debian 13 root of the Wine 10 suites cannot be made here: $problem; tools/test.sh --skip-wine10 leaves those suites out" >&2

@@ -12,7 +12,8 @@
 # hears so in one line that names --skip-wine10. The clone is seen there at
 # /mnt/clone, a place any user can reach, with the account's own
 # build-wine10/ over the clone's. Skipped (exit 77) when not run as root,
-# where the test command takes this way itself, and with --skip-wine10.
+# where the test command takes this way itself, with --skip-wine10, and
+# where the machine refuses users other than root this way.
 set -euo pipefail
 if [ "${1:-}" = --in-namespace ]; then
     shift
@@ -52,6 +53,17 @@ if [ $mode = outside ]; then
         uid=$((uid + 1))
     done
     name=virelo-test-$uid
+    # Where the machine itself refuses a user other than root what the
+    # root's making needs, there is no such way to show: the test command
+    # run as such a user says so in its first line.
+    if ! refusal=$(setpriv --reuid="$uid" --regid="$uid" --clear-groups -- unshare --user true 2>&1); then
+        echo "this machine gives a user other than root no user namespace ($refusal)"
+        exit 77
+    fi
+    if grep -q '^NoNewPrivs:[[:space:]]*1' /proc/self/status; then
+        echo "this test runs with no_new_privs: newuidmap cannot map an account's subordinate IDs"
+        exit 77
+    fi
     first=$(awk -F: '$2 + $3 > m { m = $2 + $3 } END { print (m > 100000 ? m : 100000) }' \
         /etc/subuid /etc/subgid 2>/dev/null || echo 100000)
     cp -a /etc "$work/etc"
