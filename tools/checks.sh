@@ -271,10 +271,17 @@ beside() {
         mkdir -p build-wine10
         export VIRELO_WINE10_ROOT_STATUS=$root/build-wine10/root.status
         rm -f "$VIRELO_WINE10_ROOT_STATUS"
+        # Its lock, taken here so that it is held before the step can look,
+        # is held by the maker and what it starts until they have all ended:
+        # a maker killed outright (the OOM killer) writes no status, and the
+        # step then sees the lock free.
+        exec 18>"$root/build-wine10/root.making"
+        flock 18
         set -m
         setpriv --pdeathsig KILL -- "$root/tools/wine10.sh" --make-root </dev/null 19>&- &
         maker=$!
         set +m
+        exec 18>&-
         groups+=("$maker")
     fi
     local problem launcher=()

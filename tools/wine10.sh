@@ -300,6 +300,10 @@ prepare() {
     if [ -n "${VIRELO_WINE10_ROOT_STATUS:-}" ]; then
         echo "wine10: waiting for the Debian 13 root, which the test command is making (${out#"$root"/}/root.log)"
         while [ ! -s "$VIRELO_WINE10_ROOT_STATUS" ]; do
+            if flock -n "$out/root.making" true && [ ! -s "$VIRELO_WINE10_ROOT_STATUS" ]; then
+                echo "wine10: the root's maker ended with no exit code: it was killed" >>"$out/root.log"
+                break
+            fi
             sleep 1
         done
         root_ready && return 0
