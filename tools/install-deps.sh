@@ -9,6 +9,7 @@
 # or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/proc.sh"
 usage() { echo "usage: tools/install-deps.sh [--wine-run]"; }
 case "$#:${1:-}" in
 0: | 1:--wine-run) ;;
@@ -72,7 +73,7 @@ package_manager_busy() {
         # "1: POSIX ADVISORY WRITE PID MAJOR:MINOR:INODE ..."; "->" marks a waiter.
         pid=$(awk -v i="$inode" '$2 != "->" { n = split($6, d, ":"); if (d[n] == i && $5 > 0) { print $5; exit } }' /proc/locks)
         if [ -n "$pid" ]; then
-            echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+            echo "$pid $(process_args "$pid")"
             return 0
         fi
     done
