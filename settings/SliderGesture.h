@@ -22,8 +22,9 @@
 // The slider's own drag or page repeat outlives a lost capture (its drag
 // then follows the pointer with no button down): at 5 and 6 the control's
 // own drag ends too (while another window of this thread holds the capture,
-// at the slider's next move or repeat instead), and a thumb-track of no
-// gesture writes nothing.
+// at the slider's next move or repeat instead, unless a press on the slider
+// begins its drag anew first), and a thumb-track of no gesture writes
+// nothing.
 #pragma once
 
 #include <windows.h>

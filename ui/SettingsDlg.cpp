@@ -131,6 +131,10 @@ void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
 LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR uIdSubclass, DWORD_PTR) {
     if (CSliderGesture::IsPress(uMsg)) {
+        if (uMsg == WM_LBUTTONDOWN) {
+            // The control's drag begins anew: nothing of the old one is left.
+            g_sliderGesture.SetDragLeftBehind(false);
+        }
         const CSliderGesture::Press press(g_sliderGesture);
         return DefSubclassProc(hSlider, uMsg, wParam, lParam);
     }
