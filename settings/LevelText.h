@@ -14,7 +14,6 @@ constexpr long ClampBassBoostLevel(long lLevel) {
 }
 
 // The text for any 32-bit value: a driver may report one outside the range.
-
 class LevelText {
 public:
     explicit LevelText(long lLevel) {

@@ -18,10 +18,8 @@ public:
     }
 };
 
-} // namespace
-
-namespace {
-
+// Counts a creation or a call made from a thread that has not joined the
+// multithreaded apartment itself.
 void NoteApartment(FakeCoreAudio& owner) {
     APTTYPE type;
     APTTYPEQUALIFIER qualifier;

@@ -4,6 +4,7 @@
 
 #include <process.h>
 #include <functional>
+#include <memory>
 #include <vector>
 #include "JackSense.h"
 #include "SettingsView.h"
@@ -181,16 +182,16 @@ namespace {
 // the controller and runs the first read there.
 struct UiThreadStart {
     DWORD dwModel;
-    CEndpointInfo* pInfo = nullptr;
+    std::unique_ptr<CEndpointInfo> info = nullptr;
     HRESULT hrRead = E_FAIL;
 };
 
 unsigned __stdcall StartOnTheUiThread(void* pArg) {
     auto* pStart = static_cast<UiThreadStart*>(pArg);
     const HRESULT hrCom = CoInitializeEx(nullptr, pStart->dwModel);
-    pStart->pInfo = new CEndpointInfo;
-    if (pStart->pInfo->m_Link.Open()) {
-        pStart->hrRead = pStart->pInfo->GetDefaultDevEndpStringId();
+    pStart->info.reset(new CEndpointInfo);
+    if (pStart->info->m_Link.Open()) {
+        pStart->hrRead = pStart->info->GetDefaultDevEndpStringId();
     }
     if (SUCCEEDED(hrCom)) {
         CoUninitialize();
@@ -221,7 +222,7 @@ void JackSenseTest::CheckTheApartmentsOfAStart(DWORD dwModel) {
         _beginthreadex(nullptr, 0, StartOnTheUiThread, &start, 0, nullptr));
     ASSERT_NE(hUiThread, nullptr);
     ASSERT_EQ(Finish(hUiThread, kStuckMs), 0u);
-    ASSERT_NE(start.pInfo, nullptr);
+    ASSERT_NE(start.info, nullptr);
     EXPECT_EQ(start.hrRead, S_OK);
     const int cCallsAtStart = audio.cCoreAudioCalls;
     EXPECT_GE(cCallsAtStart, 3) << "the controller did not look for the endpoint";
@@ -233,10 +234,9 @@ void JackSenseTest::CheckTheApartmentsOfAStart(DWORD dwModel) {
             g_bStopJackSense = 1;
         }
     });
-    EXPECT_EQ(Finish(Start(start.pInfo), kStuckMs), 0u);
+    EXPECT_EQ(Finish(Start(start.info.get()), kStuckMs), 0u);
     EXPECT_GE(audio.cCoreAudioCalls, cCallsAtStart + 2);
     EXPECT_EQ(audio.cCallsOutsideTheMta, 0);
     EXPECT_EQ(EndpointIdOfInput(driver.Requests(IOCTL_GET_ENDPOINT_SETTINGS).back().input),
               audio.id);
-    delete start.pInfo;
 }
