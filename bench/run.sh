@@ -3,9 +3,10 @@
 # prints each figure with its floor, target and verdict:
 #   bench/run.sh [--no-build] [BUILD_DIR] [--only FIGURE] [--idle-seconds N]
 # BUILD_DIR defaults to build/. --only (one figure) and --idle-seconds go to
-# virelo_bench; anything else is refused before any work. Each verdict reads a figure against
-# the least the same steps cost when done plainly, so exit code 1 means a
-# regression; the ratios to the bare requests are printed for information.
+# virelo_bench; anything else is refused before any work. Each verdict reads
+# a figure against the least the same steps cost when done plainly, so exit
+# code 1 means a regression; the ratios to the bare requests are printed for
+# information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
