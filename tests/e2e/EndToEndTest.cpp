@@ -6,6 +6,7 @@
 #include <string.h>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 #include "AppProcess.h"
 #include "DriverProtocol.h"
@@ -171,6 +172,16 @@ protected:
             EXPECT_EQ(WordAt(pbRecord, offset), ulExpected);
         }
     }
+    // What the user did since ulFrom went out as one set, and a poll later
+    // still one: the driver's record with these changes.
+    void ExpectOneSetSince(ULONG ulFrom, std::vector<std::pair<size_t, ULONG>> changes,
+                           const char* pszNothingSent = "nothing was sent") {
+        ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); })) << pszNothingSent;
+        ASSERT_TRUE(PollPasses(Mark()));
+        const auto sets = Sets(ulFrom);
+        ASSERT_EQ(sets.size(), 1u);
+        ExpectRecordWithChanges(sets[0].abInput, std::move(changes));
+    }
 };
 
 TEST_F(EndToEndTest, StartShowsTheDriversState) {
@@ -211,11 +222,7 @@ TEST_F(EndToEndTest, ClickSendsOneRequestWithTheWholeRecord) {
     record.ulNaturalBassEnable = 1;
     ulFrom = Mark();
     app.Key(IDC_BASS_BOOST, VK_RIGHT);
-    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
-    ASSERT_TRUE(PollPasses(Mark()));
-    sets = Sets(ulFrom);
-    ASSERT_EQ(sets.size(), 1u);
-    ExpectRecordWithChanges(sets[0].abInput, {{68, 5}});
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulFrom, {{68, 5}}));
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "5");
 }
 
@@ -235,11 +242,7 @@ TEST_F(EndToEndTest, AKeyHeldAcrossPollsSendsWhereTheUserMovedTheThumb) {
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0") << "the text lags the thumb";
     EXPECT_TRUE(Sets(ulFrom).empty());
     app.KeyUp(IDC_BASS_BOOST, VK_HOME);
-    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
-    ASSERT_TRUE(PollPasses(Mark()));
-    const auto sets = Sets(ulFrom);
-    ASSERT_EQ(sets.size(), 1u);
-    ExpectRecordWithChanges(sets[0].abInput, {{68, 0}});
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulFrom, {{68, 0}}));
     EXPECT_EQ(app.Text(IDC_BASS_BOOST_VALUE), "0");
     EXPECT_EQ(SliderPosition(), 0);
 }
@@ -322,20 +325,12 @@ TEST_F(EndToEndTest, AKeyReleasedWhileAltIsDownStillReachesTheDriver) {
     app.KeyDown(IDC_BASS_BOOST, VK_RIGHT);
     ASSERT_TRUE(Eventually([&] { return SliderPosition() == 4; }));
     app.KeyUpWithAlt(IDC_BASS_BOOST, VK_RIGHT);
-    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); })) << "the 4 never went out";
-    ASSERT_TRUE(PollPasses(Mark()));
-    const auto sets = Sets(ulFrom);
-    ASSERT_EQ(sets.size(), 1u);
-    ExpectRecordWithChanges(sets[0].abInput, {{68, 4}});
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulFrom, {{68, 4}}, "the 4 never went out"));
 
     ExpectTheSliderToFollow({1u, 5u});
     const ULONG ulClickFrom = Mark();
     ASSERT_TRUE(app.Click(IDC_NATURAL_BASS));
-    ASSERT_TRUE(Eventually([&] { return !Sets(ulClickFrom).empty(); }));
-    ASSERT_TRUE(PollPasses(Mark()));
-    const auto clickSets = Sets(ulClickFrom);
-    ASSERT_EQ(clickSets.size(), 1u);
-    ExpectRecordWithChanges(clickSets[0].abInput, {{68, 5}, {60, 1}});
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulClickFrom, {{68, 5}, {60, 1}}));
 }
 
 // Any process on the desktop can send the window a message. None of them
@@ -377,11 +372,7 @@ TEST_F(EndToEndTest, MessagesFromAnotherProcessChangeNothing) {
     // The user unticks the box: the speaker effect goes off, and nothing else.
     const ULONG ulClickFrom = Mark();
     ASSERT_TRUE(app.Click(IDC_SPATIAL));
-    ASSERT_TRUE(Eventually([&] { return !Sets(ulClickFrom).empty(); }));
-    ASSERT_TRUE(PollPasses(Mark()));
-    const auto sets = Sets(ulClickFrom);
-    ASSERT_EQ(sets.size(), 1u);
-    ExpectRecordWithChanges(sets[0].abInput, {{44, 0}});
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulClickFrom, {{44, 0}}));
 }
 
 TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {
@@ -401,11 +392,7 @@ TEST_F(EndToEndTest, HeadphonesSwitchTheSpatialBox) {
 
     const ULONG ulFrom = Mark();
     ASSERT_TRUE(app.Click(IDC_SPATIAL));
-    ASSERT_TRUE(Eventually([&] { return !Sets(ulFrom).empty(); }));
-    ASSERT_TRUE(PollPasses(Mark()));
-    const auto sets = Sets(ulFrom);
-    ASSERT_EQ(sets.size(), 1u);
-    ExpectRecordWithChanges(sets[0].abInput, {{4, 0}, {20, 0}, {52, 0}});
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulFrom, {{4, 0}, {20, 0}, {52, 0}}));
 
     ASSERT_TRUE(sim.SetJack(0));
     EXPECT_TRUE(Eventually([&] { return app.Text(IDC_SPATIAL) == "Vadev Erudu Rodorozo"; }));
