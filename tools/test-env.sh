@@ -110,6 +110,7 @@ stop_display() {
 stop_env() {
     local rc=0
     wine_prefix_stop "$WINEPREFIX.creating" || rc=1
+    wine_templates_stop_stale
     wine_prefix_stop "$WINEPREFIX" || rc=1
     stop_display
     return $rc

@@ -78,37 +78,118 @@ wine_prefix_stop() {
     return 1
 }
 
+# The prefixes of one Wine start alike, and most of a prefix's 700 MB is
+# wineboot's copies of Wine's programs and libraries. So wineboot makes one
+# prefix per Wine, the template, in the user's cache (VIRELO_PREFIX_TEMPLATES,
+# else VIRELO_CACHE_DIR, puts it elsewhere), and each prefix is a copy of it
+# whose programs and libraries are hard links to the template's: no Wine
+# process writes those but wineboot updating a prefix for a newer Wine, and
+# a prefix made for another Wine is made anew instead (its template's name
+# ends with the stamp Wine compares, the time of its wine.inf). Everything
+# else (the registry, the ini files, the user's folders) is the prefix's
+# own. Where the template and the prefix are on different file systems, the
+# prefix is made by wineboot itself, as without a template.
+wine_templates=${VIRELO_PREFIX_TEMPLATES:-${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/virelo-setting}}
+wine_inf_stamp() { stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || echo 0; }
+
+# Makes prefix $1 with wineboot: Wine's desktop settings and fonts in, its
+# server ended (the registry is on disk then). The lock on fd 9 stays out
+# of Wine's processes, which outlive the commands that start them.
+wine_prefix_make() {
+    local log=$1.create.log
+    if ! WINEPREFIX=$1 wineboot -i >"$log" 2>&1 9>&-; then
+        echo "wine: wineboot -i failed for $1; the end of its output:" >&2
+        tail -n 20 "$log" >&2
+        return 1
+    fi
+    rm -f "$log"
+    # Every window in one virtual desktop: Wine draws the frames, and no
+    # window waits on an X window manager that is not there.
+    WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+        >/dev/null 2>&1 9>&-
+    WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
+        >/dev/null 2>&1 9>&-
+    WINEPREFIX=$1 wine_fonts_present || WINEPREFIX=$1 wine_fonts_copy
+    wine_prefix_stop "$1" 9>&-
+}
+
+# Copies template $1 to $2, Wine's programs, libraries and tables linked.
+wine_prefix_link() {
+    cp -a --link "$1" "$2" || return 1
+    find "$2" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.sys' -o -iname '*.drv' \
+        -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.ds' \
+        -o -iname '*.com' -o -iname '*.tlb' -o -iname '*.msstyles' -o -iname '*.nls' \) \
+        -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} +
+}
+
+# The template of this Wine, made when it is not there; its path on stdout.
+# Templates of other Wines go, unless a run is making one right now.
+wine_template_ensure() {
+    local template
+    local version
+    version=$(wine --version 2>/dev/null | head -n 1) || version=""
+    version=${version%% *}
+    template=$wine_templates/prefix-${version:-wine}-$(wine_inf_stamp)
+    (
+        flock 9
+        if [ ! -f "$template/system.reg" ]; then
+            wine_prefix_stop "$template.creating" 9>&-
+            rm -rf "$template.creating"
+            wine_prefix_make "$template.creating"
+            mv "$template.creating" "$template"
+        fi
+        local other
+        for other in "$wine_templates"/prefix-*.lock; do
+            [ "$other" != "$template.lock" ] && [ -e "$other" ] || continue
+            (flock -n 8 && rm -rf "${other%.lock}" "${other%.lock}.creating" && rm -f "$other") 8<"$other" || true
+        done
+    ) 9>"$template.lock" || return 1
+    echo "$template"
+}
+
+# Ends what a creation of a template that was ended left running (none
+# runs while a creation holds its lock).
+wine_templates_stop_stale() {
+    local lock
+    for lock in "$wine_templates"/prefix-*.lock; do
+        [ -e "$lock" ] || continue
+        (flock -n 9 && wine_prefix_stop "${lock%.lock}.creating" 9>&-) 9<"$lock" || true
+    done
+}
+
 # Creates the prefix on first use, and gives a prefix without Wine's fonts
 # those; safe when several callers race. The prefix is made beside its place
 # and moved there once complete, so an interrupted creation leaves nothing
 # that passes for a prefix (the next one clears it).
 wine_prefix_ensure() {
-    [ -f "$WINEPREFIX/system.reg" ] && wine_fonts_present && return 0
-    mkdir -p "$(dirname "$WINEPREFIX")"
+    local made
+    made=$(cat "$WINEPREFIX/virelo-template" 2>/dev/null) || made=""
+    [ -f "$WINEPREFIX/system.reg" ] && { [ -z "$made" ] || [ "${made##*-}" = "$(wine_inf_stamp)" ]; } &&
+        wine_fonts_present && return 0
+    mkdir -p "$(dirname "$WINEPREFIX")" "$wine_templates"
     (
         flock 9
-        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        made=$(cat "$WINEPREFIX/virelo-template" 2>/dev/null) || made=""
+        if [ ! -f "$WINEPREFIX/system.reg" ] || { [ -n "$made" ] && [ "${made##*-}" != "$(wine_inf_stamp)" ]; }; then
             final=$WINEPREFIX
-            export WINEPREFIX=$final.creating
-            wine_prefix_stop "$WINEPREFIX"
-            rm -rf "$WINEPREFIX"
-            if ! wineboot -i >"$final.create.log" 2>&1; then
-                echo "wine: wineboot -i failed for $final; the end of its output:" >&2
-                tail -n 20 "$final.create.log" >&2
-                exit 1
+            wine_prefix_stop "$final.creating"
+            rm -rf "$final.creating"
+            probe=$wine_templates/.link-probe.$BASHPID
+            rm -f "$probe" "$final.link-probe"
+            if : >"$probe" && ln "$probe" "$final.link-probe" 2>/dev/null; then
+                rm -f "$probe" "$final.link-probe"
+                template=$(wine_template_ensure) || exit 1
+                wine_prefix_link "$template" "$final.creating" || exit 1
+                echo "${template##*/}" >"$final.creating/virelo-template" || exit 1
+            else
+                rm -f "$probe" "$final.link-probe"
+                wine_prefix_make "$final.creating" || exit 1
             fi
-            rm -f "$final.create.log"
-            # Every window in one virtual desktop: Wine draws the frames, and
-            # no window waits on an X window manager that is not there.
-            wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-            wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
-                >/dev/null 2>&1
-            wine_fonts_present || wine_fonts_copy
-            # The registry is on disk once the server has ended.
-            wine_prefix_stop "$WINEPREFIX"
-            rm -rf "$final"
-            mv "$WINEPREFIX" "$final"
-            WINEPREFIX=$final
+            if [ -d "$final" ]; then
+                wine_prefix_stop "$final" || exit 1
+                rm -rf "$final"
+            fi
+            mv "$final.creating" "$final" || exit 1
         fi
         wine_fonts_present || wine_fonts_copy
     ) 9>"$WINEPREFIX.lock"

@@ -105,6 +105,9 @@ git clone -q "$root" "$clone"
     (cd "$clone" && tar -xf -)
 # The commands as a user starts them, not as parts of this test command.
 unset DISPLAY VIRELO_CHECKS_BESIDE VIRELO_USE_MY_DISPLAY VIRELO_RUN_DIR VIRELO_RUN_SIGNALS_RESET
+# The clone's prefixes start from a template of its own, so that the first
+# prefix's case interrupts the making of the template.
+export VIRELO_PREFIX_TEMPLATES="$clone/build/prefix-templates"
 
 # The package manager, faked: every package missing until the install has
 # run once in full; the first install is left half done (dpkg's record
@@ -162,7 +165,7 @@ chmod +x "$fake"/*
 cases=(
     "install|INT|build/fake-apt/with tools/run.sh|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh"
     "build|TERM|tools/build.sh|^build: compiling||tools/build.sh"
-    "prefix creation|INT|tools/run.sh|^run: creating the run's Wine prefix|run/wineprefix|tools/run.sh"
+    "prefix creation|INT|tools/run.sh|^run: creating the run's Wine prefix|prefix-templates|tools/run.sh"
     "prefix start|HUP|tools/run.sh --headless|^run: starting the prefix|run/wineprefix|tools/run.sh"
     "suites|INT|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R driver_tests"
     "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R e2e_tests"
