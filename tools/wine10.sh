@@ -204,14 +204,14 @@ enter() {
     local rootfs=$1 clone=$2
     shift 2
     local options=(--bind "$rootfs" / --proc /proc --dev /dev --ro-bind /sys /sys --perms 1777 --tmpfs /tmp)
-    # At the same path, so that CTest's absolute paths hold. The prefixes'
-    # template beside them in build-wine10/: the user's cache is not in
-    # the root, and a prefix links only to files of its own mount.
-    [ -z "$clone" ] || options+=(--bind "$clone" "$clone"
-        --setenv VIRELO_PREFIX_TEMPLATES "$clone/build-wine10/prefix-templates")
+    # At the same path, so that CTest's absolute paths hold.
+    [ -z "$clone" ] || options+=(--bind "$clone" "$clone")
     options+=(--remount-ro / --unshare-pid --as-pid-1 --die-with-parent --chdir /
         --clearenv --setenv PATH /usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin --setenv HOME /tmp
         --setenv LANG C.UTF-8 --setenv TERM "${TERM:-dumb}")
+    # The prefixes' template beside them in build-wine10/: the user's cache
+    # is not in the root, and a prefix links only to files of its own mount.
+    [ -z "$clone" ] || options+=(--setenv VIRELO_PREFIX_TEMPLATES "$clone/build-wine10/prefix-templates")
     [ -z "${WINEDEBUG:-}" ] || options+=(--setenv WINEDEBUG "$WINEDEBUG")
     set -m
     bwrap "${options[@]}" "$@" &
