@@ -10,6 +10,7 @@
 set -euo pipefail
 root=$1
 work=$(mktemp -d -t virelo-prefix.XXXXXX)
+far=""
 failures=0
 fail() {
     echo "FAILED: $*"
@@ -20,10 +21,10 @@ ensure() { WINEPREFIX=$1 bash -c '. "$0/tools/wine-env.sh" && . "$0/tools/proc.s
 stop() { WINEPREFIX=$1 bash -c '. "$0/tools/wine-env.sh" && . "$0/tools/proc.sh" && wine_prefix_stop "$WINEPREFIX"' "$root"; }
 cleanup() {
     local p
-    for p in "$work"/a "$work"/b "$work"/templates/prefix-*[^k] /dev/shm/virelo-prefix-$$; do
+    for p in "$work"/a "$work"/b "$work"/templates/prefix-*[^k] ${far:+"$far"/p}; do
         [ -d "$p" ] && stop "$p" >/dev/null 2>&1 || true
     done
-    rm -rf "$work" "/dev/shm/virelo-prefix-$$"
+    rm -rf "$work" ${far:+"$far"}
 }
 trap cleanup EXIT
 
@@ -67,11 +68,11 @@ ensure "$work/a"
 # The template where no link can reach (a prefix in /dev/shm, a file system
 # of its own): the prefix is wineboot's own, and links to nothing.
 if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" != "$(stat -f -c %T "$work")" ]; then
-    far=/dev/shm/virelo-prefix-$$
-    ensure "$far"
-    [ -f "$far/system.reg" ] || fail "no prefix was made on another file system"
-    [ "$(stat -c %h "$far/$lib")" = 1 ] || fail "$far/$lib has $(stat -c %h "$far/$lib") links"
-    [ ! -e "$far/virelo-template" ] || fail "$far names a template it cannot share"
+    far=$(mktemp -d /dev/shm/virelo-prefix.XXXXXX)
+    ensure "$far/p"
+    [ -f "$far/p/system.reg" ] || fail "no prefix was made on another file system"
+    [ "$(stat -c %h "$far/p/$lib")" = 1 ] || fail "$far/p/$lib has $(stat -c %h "$far/p/$lib") links"
+    [ ! -e "$far/p/virelo-template" ] || fail "$far/p names a template it cannot share"
 fi
 [ "$(find "$work/templates" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 1 ] ||
     fail "templates left: $(ls -A "$work/templates")"
