@@ -104,9 +104,7 @@ BOOL WINAPI FakeDriverOs::DeviceIoControl(HANDLE hDevice, DWORD dwCode, LPVOID p
 HDEVINFO WINAPI FakeDriverOs::SetupDiGetClassDevsA(const GUID* pGuid, PCSTR, HWND, DWORD dwFlags) {
     FakeDriverOs& self = *s_pCurrent;
     self.calls.push_back("classdevs " + std::to_string(dwFlags));
-    if (self.cClassDevs++ == 0) {
-        self.dwFirstClassDevsTick = GetTickCount();
-    }
+    ++self.cClassDevs;
     if (self.bClassDevsFails) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;

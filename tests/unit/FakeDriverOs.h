@@ -51,7 +51,6 @@ public:
     int cDestroyed = 0;
     // Safe to read while another thread works through the fake.
     std::atomic<int> cClassDevs{0};
-    std::atomic<DWORD> dwFirstClassDevsTick{0};
     int cIoctls = 0;
     std::vector<IoRequest> ioctls;
     std::vector<HANDLE> openHandles;

@@ -5,6 +5,7 @@
 #include <process.h>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 #include "JackSense.h"
 #include "SettingsView.h"
@@ -58,19 +59,19 @@ protected:
 
 std::function<void(DWORD)> JackSenseTest::s_onSleep;
 
+// Seen through the sleeps rather than the clock: under Wine a sleep ends by
+// the wall clock, which a busy machine may step forward.
 TEST_F(JackSenseTest, FirstRefreshComesAfterThePause) {
-    g_dwJackSensePauseMs = 300;
-    const DWORD dwStart = GetTickCount();
-    HANDLE hThread = Start(&info);
-    while (os.cClassDevs.load() == 0 && GetTickCount() - dwStart < kStuckMs) {
-        Sleep(5);
-    }
-    g_bStopJackSense = 1;
-    EXPECT_EQ(Finish(hThread, kStuckMs), 0u);
-    ASSERT_GT(os.cClassDevs.load(), 0)
-        << "no refresh in " << kStuckMs / 1000 << " s; the polling thread looks stuck";
-    // GetTickCount may run a tick short of the sleep.
-    EXPECT_GE(os.dwFirstClassDevsTick.load() - dwStart, 300u - 20u);
+    std::vector<std::pair<DWORD, int>> sleeps; // each pause, and the refreshes before it
+    TakeOverSleeps([&](DWORD dwMs) {
+        sleeps.emplace_back(dwMs, os.cClassDevs.load());
+        if (sleeps.size() == 2) {
+            g_bStopJackSense = 1;
+        }
+    });
+    EXPECT_EQ(Finish(Start(&info), kStuckMs), 0u);
+    const std::vector<std::pair<DWORD, int>> expected = {{500, 0}, {500, 1}};
+    EXPECT_EQ(sleeps, expected);
 }
 
 TEST_F(JackSenseTest, FlagRaisedBeforeTheStartEndsAtOnce) {
