@@ -89,7 +89,7 @@ wine_prefix_stop() {
 # else (the registry, the ini files, the user's folders) is the prefix's
 # own. Where the template and the prefix are on different file systems, the
 # prefix is made by wineboot itself, as without a template.
-wine_templates=${VIRELO_PREFIX_TEMPLATES:-${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/virelo-setting}}
+wine_templates=${VIRELO_PREFIX_TEMPLATES:-${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}}
 wine_inf_stamp() { stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || echo 0; }
 
 # Makes prefix $1 with wineboot: Wine's desktop settings and fonts in, its
@@ -125,8 +125,7 @@ wine_prefix_link() {
 # The template of this Wine, made when it is not there; its path on stdout.
 # Templates of other Wines go, unless a run is making one right now.
 wine_template_ensure() {
-    local template
-    local version
+    local template version
     version=$(wine --version 2>/dev/null | head -n 1) || version=""
     version=${version%% *}
     template=$wine_templates/prefix-${version:-wine}-$(wine_inf_stamp)
@@ -135,8 +134,8 @@ wine_template_ensure() {
         if [ ! -f "$template/system.reg" ]; then
             wine_prefix_stop "$template.creating" 9>&-
             rm -rf "$template.creating"
-            wine_prefix_make "$template.creating"
-            mv "$template.creating" "$template"
+            wine_prefix_make "$template.creating" || exit 1
+            mv "$template.creating" "$template" || exit 1
         fi
         local other
         for other in "$wine_templates"/prefix-*.lock; do
@@ -166,7 +165,9 @@ wine_prefix_ensure() {
     made=$(cat "$WINEPREFIX/virelo-template" 2>/dev/null) || made=""
     [ -f "$WINEPREFIX/system.reg" ] && { [ -z "$made" ] || [ "${made##*-}" = "$(wine_inf_stamp)" ]; } &&
         wine_fonts_present && return 0
-    mkdir -p "$(dirname "$WINEPREFIX")" "$wine_templates"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    # A cache that cannot be written leaves the prefix to wineboot.
+    mkdir -p "$wine_templates" 2>/dev/null || true
     (
         flock 9
         made=$(cat "$WINEPREFIX/virelo-template" 2>/dev/null) || made=""
@@ -176,7 +177,7 @@ wine_prefix_ensure() {
             rm -rf "$final.creating"
             probe=$wine_templates/.link-probe.$BASHPID
             rm -f "$probe" "$final.link-probe"
-            if : >"$probe" && ln "$probe" "$final.link-probe" 2>/dev/null; then
+            if { : >"$probe"; } 2>/dev/null && ln "$probe" "$final.link-probe" 2>/dev/null; then
                 rm -f "$probe" "$final.link-probe"
                 template=$(wine_template_ensure) || exit 1
                 wine_prefix_link "$template" "$final.creating" || exit 1
