@@ -160,18 +160,23 @@ wine_templates_stop_stale() {
 # those; safe when several callers race. The prefix is made beside its place
 # and moved there once complete, so an interrupted creation leaves nothing
 # that passes for a prefix (the next one clears it).
+# True when the prefix is there, and made from this Wine's template or by
+# wineboot itself (which Wine then keeps up to date).
+wine_prefix_current() {
+    local made=""
+    [ -f "$WINEPREFIX/system.reg" ] || return 1
+    read -r made 2>/dev/null <"$WINEPREFIX/virelo-template" || true
+    [ -z "$made" ] || [ "${made##*-}" = "$(wine_inf_stamp)" ]
+}
+
 wine_prefix_ensure() {
-    local made
-    made=$(cat "$WINEPREFIX/virelo-template" 2>/dev/null) || made=""
-    [ -f "$WINEPREFIX/system.reg" ] && { [ -z "$made" ] || [ "${made##*-}" = "$(wine_inf_stamp)" ]; } &&
-        wine_fonts_present && return 0
+    wine_prefix_current && wine_fonts_present && return 0
     mkdir -p "$(dirname "$WINEPREFIX")"
     # A cache that cannot be written leaves the prefix to wineboot.
     mkdir -p "$wine_templates" 2>/dev/null || true
     (
         flock 9
-        made=$(cat "$WINEPREFIX/virelo-template" 2>/dev/null) || made=""
-        if [ ! -f "$WINEPREFIX/system.reg" ] || { [ -n "$made" ] && [ "${made##*-}" != "$(wine_inf_stamp)" ]; }; then
+        if ! wine_prefix_current; then
             final=$WINEPREFIX
             wine_prefix_stop "$final.creating"
             rm -rf "$final.creating"

@@ -21,7 +21,7 @@ ensure() { WINEPREFIX=$1 bash -c '. "$0/tools/wine-env.sh" && . "$0/tools/proc.s
 stop() { WINEPREFIX=$1 bash -c '. "$0/tools/wine-env.sh" && . "$0/tools/proc.sh" && wine_prefix_stop "$WINEPREFIX"' "$root"; }
 cleanup() {
     local p
-    for p in "$work"/a "$work"/b "$work"/templates/prefix-*[^k] ${far:+"$far"/p}; do
+    for p in "$work"/a "$work"/b "$work"/templates/prefix-* ${far:+"$far"/p}; do
         [ -d "$p" ] && stop "$p" >/dev/null 2>&1 || true
     done
     rm -rf "$work" ${far:+"$far"}
