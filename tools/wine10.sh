@@ -154,7 +154,11 @@ make_root() {
     exec 8>"$cache/trixie-wine10.lock"
     if ! flock -n 8; then
         echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
-        flock 8
+        # A look each second rather than one flock that waits: a maker killed
+        # outright would leave that flock waiting until the other run ends.
+        until flock -n 8; do
+            sleep 1
+        done
     fi
     root_ready && return 0
     # Whatever is left of an interrupted creation, some of it owned by
