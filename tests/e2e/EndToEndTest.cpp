@@ -267,12 +267,6 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
         gti.cbSize = sizeof(gti);
         return GetGUIThreadInfo(dwThread, &gti) ? gti.hwndFocus : nullptr;
     };
-    auto button = [](DWORD dwFlags) {
-        INPUT input = {};
-        input.type = INPUT_MOUSE;
-        input.mi.dwFlags = dwFlags;
-        return SendInput(1, &input, sizeof(input)) == 1;
-    };
     // Above every other window, away from the centre where the other suites'
     // windows open.
     ASSERT_TRUE(SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
@@ -286,6 +280,16 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
         << rcBox.left << "," << rcBox.top << " there " << WindowFromPoint(ptBox) << " box " << hBox
         << " dialog " << hDlg;
     ASSERT_TRUE(SetCursorPos(ptBox.x, ptBox.y));
+    // Each press and release carries the box's point: a pointer position that
+    // a busy display reports late cannot take the click elsewhere.
+    auto button = [&](DWORD dwFlags) {
+        INPUT input = {};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = MulDiv(ptBox.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+        input.mi.dy = MulDiv(ptBox.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+        input.mi.dwFlags = dwFlags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        return SendInput(1, &input, sizeof(input)) == 1;
+    };
     PostMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hSlider), TRUE);
     ASSERT_TRUE(Eventually([&] { return focus() == hSlider; }));
 
@@ -294,7 +298,11 @@ TEST_F(EndToEndTest, AKeyLeftHeldWhileTheMouseClicksElsewhereStillReachesTheDriv
     ASSERT_TRUE(Eventually([&] { return SliderPosition() == 4; }));
     ASSERT_TRUE(button(MOUSEEVENTF_LEFTDOWN));
     ASSERT_TRUE(button(MOUSEEVENTF_LEFTUP));
-    ASSERT_TRUE(Eventually([&] { return app.Ticked(IDC_NATURAL_BASS); }));
+    POINT ptCursor = {};
+    ASSERT_TRUE(Eventually([&] { return app.Ticked(IDC_NATURAL_BASS); }))
+        << "the box at " << ptBox.x << "," << ptBox.y << "; the pointer at "
+        << (GetCursorPos(&ptCursor) ? ptCursor.x : -1) << "," << ptCursor.y << " over "
+        << WindowFromPoint(ptCursor) << " (box " << hBox << ", slider " << hSlider << ")";
     EXPECT_EQ(focus(), hBox);
     app.KeyUp(IDC_NATURAL_BASS, VK_RIGHT);
     ASSERT_TRUE(Eventually([&] { return Sets(ulFrom).size() >= 2; }))
