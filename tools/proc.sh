@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools: what /proc says of processes. A minimal Debian has
 # no ps (procps is not part of it), and the kernel's own account is what
 # every other tool reads anyway.
@@ -15,15 +16,38 @@ process_start() {
     echo "${20}"
 }
 
-# True while process $1 runs and started at $2 (process_start): not ended,
-# not a zombie that its parent has yet to reap, not a new one of its PID.
-process_alive() {
+# True while process $1 runs: it has neither ended nor become a zombie that
+# its parent has yet to reap. Builtins only, so that a look at the processes
+# of a PID namespace is not one of them.
+process_running() {
     local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
     stat=${stat##*) }
-    # shellcheck disable=SC2086
-    set -- "$2" $stat
-    [ "$2" != Z ] && [ "$1" = "${21}" ]
+    [ "${stat%% *}" != Z ]
+}
+
+# True once none of processes $@ runs.
+processes_ended() {
+    local p
+    for p in "$@"; do
+        ! process_running "$p" || return 1
+    done
+}
+
+# Ends processes $@: TERM, and KILL for what is left after 30 s.
+process_end() {
+    kill -TERM "$@" 2>/dev/null || true
+    local deadline=$((SECONDS + 30))
+    until processes_ended "$@" || [ $SECONDS -ge $deadline ]; do
+        sleep 0.1
+    done
+    kill -KILL "$@" 2>/dev/null || true
+}
+
+# True while process $1 runs and started at $2 (process_start): not a new
+# one of its PID.
+process_alive() {
+    process_running "$1" && [ "$(process_start "$1")" = "$2" ]
 }
 
 # True while a process whose stat field $1 (after the name: 3 the process

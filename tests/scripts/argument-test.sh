@@ -8,13 +8,10 @@
 # and mmdebstrap; here each is a stand-in on PATH that notes its call.
 set -euo pipefail
 root=$1
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 work=$(mktemp -d -t virelo-args.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+at_end rm -rf "$work"
 
 unset VIRELO_CHECKS_BESIDE VIRELO_USE_MY_DISPLAY VIRELO_SKIP_WINE10
 mkdir "$work/bin"
@@ -86,5 +83,4 @@ ctest_call=$(grep '^ctest ' "$work/calls" || true)
 [ "$ctest_call" = "ctest --preset default -R driver tests -j 3 --output-on-failure [1]" ] ||
     fail "tools/test.sh --skip-wine10 -R 'driver tests' ... ran \"$ctest_call\" (exit $rc): $(cat "$work/out")"
 
-[ $failures -eq 0 ] || exit 1
-echo "every script answered --help and refused an unknown option"
+finish "every script answered --help and refused an unknown option"

@@ -17,35 +17,23 @@ root=$1
 build=$2
 work=$build/tests/scripts/interrupt
 clone="$work/a clone/virelo"
-failures=0
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-
-# Every process that belongs to the clone: its path in the command line or
-# the working folder, or a Wine prefix of it. One line each: PID COMMAND.
+# Every process that belongs to the clone and runs: its path in the command
+# line or the working folder, or a Wine prefix of it. One line each: PID
+# COMMAND.
 clone_processes() {
-    VIRELO_SCAN=$clone python3 - <<'EOF'
+    local pid cmd
+    while read -r pid cmd; do
+        ! process_running "$pid" || echo "$pid $cmd"
+    done < <(VIRELO_SCAN=$clone python3 - <<'EOF'
 import os
 root = os.environ["VIRELO_SCAN"]
 for pid in filter(str.isdigit, os.listdir("/proc")):
     if int(pid) == os.getpid():
         continue
     try:
-        if open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z":
-            continue
         cmd = open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode(errors="replace")
         env = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
         cwd = os.readlink(f"/proc/{pid}/cwd")
@@ -55,14 +43,7 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
             or any(e.startswith(b"WINEPREFIX=" + root.encode()) for e in env)):
         print(pid, cmd)
 EOF
-}
-# True when none of processes $@ runs (a zombie has ended).
-all_ended() {
-    local p state
-    for p in "$@"; do
-        state=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)
-        [ -z "$state" ] || [ "$state" = Z ] || return 1
-    done
+    )
 }
 kill_clone_processes() {
     local pids
@@ -100,6 +81,8 @@ state_files() {
 [ ! -d "$work" ] || kill_clone_processes
 rm -rf "$work"
 mkdir -p "$(dirname "$clone")"
+# Whatever a case that failed part way left running of the clone.
+at_end kill_clone_processes
 git clone -q "$root" "$clone"
 (cd "$root" && git ls-files -z -c -o --exclude-standard | tar --null -T - --ignore-failed-read -cf -) |
     (cd "$clone" && tar -xf -)
@@ -186,7 +169,7 @@ run_case() {
     begun() {
         grep -q -E "$phase" "$out" && { [ -z "$prefix" ] || wine_of "$clone/build/$prefix"; }
     }
-    if ! wait_for 900 eval "begun || all_ended $pid" || ! begun; then
+    if ! wait_for 900 eval "begun || processes_ended $pid" || ! begun; then
         fail "$name: the phase did not begin; the output:"
         cat "$out"
         kill -KILL -- "-$pid" 2>/dev/null || true
@@ -198,7 +181,7 @@ run_case() {
     else
         kill -s "$signal" "$pid"
     fi
-    if ! wait_for 180 all_ended "$pid"; then
+    if ! wait_for 180 processes_ended "$pid"; then
         fail "$name: the command did not end within 180 s of SIG$signal"
         kill -KILL -- "-$pid" 2>/dev/null || true
     fi
@@ -212,7 +195,7 @@ run_case() {
     left=$(clone_processes)
     pids=$(cut -d' ' -f1 <<<"$left")
     # shellcheck disable=SC2086
-    if [ -n "$left" ] && ! wait_for 10 all_ended $pids; then
+    if [ -n "$left" ] && ! wait_for 10 processes_ended $pids; then
         fail "$name: left running: $left"
         kill_clone_processes
     fi
@@ -251,13 +234,14 @@ echo "--- a picture on an 800x600 display"
 : >"$work/displayfd"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
 xvfb=$!
+at_end process_end "$xvfb"
 small=""
 wait_for 60 eval '[ -n "$(tr -dc 0-9 <"$work/displayfd")" ]' && small=:$(tr -dc 0-9 <"$work/displayfd")
 (cd "$clone" && DISPLAY=$small exec setsid tools/run.sh) </dev/null >"$work/small.out" 2>&1 &
 run=$!
 # Once the window is on the display (Wine gives it an X window of its own).
 window_shown() { DISPLAY=$small xwininfo -root -tree 2>/dev/null | grep -q '"Virelo Setting": ("tandrel64.exe"'; }
-if [ -n "$small" ] && wait_for 300 eval 'window_shown || all_ended $run' && window_shown; then
+if [ -n "$small" ] && wait_for 300 eval 'window_shown || processes_ended $run' && window_shown; then
     rc=0
     message=$(cd "$clone" && tools/sim.sh shot "$work/small.png" 2>&1) || rc=$?
     echo "tools/sim.sh shot on $small: exit $rc, $message"
@@ -273,10 +257,8 @@ else
     fail "the run on an 800x600 display did not start: $(cat "$work/small.out")"
 fi
 kill -INT "$run" 2>/dev/null || true
-wait_for 120 all_ended "$run" || fail "the run on $small did not end on SIGINT"
+wait_for 120 processes_ended "$run" || fail "the run on $small did not end on SIGINT"
 wait "$run" 2>/dev/null || true
-kill "$xvfb" 2>/dev/null || true
-wait "$xvfb" 2>/dev/null || true
 kill_clone_processes
 
 echo "--- clang-tidy in the clone"
@@ -284,9 +266,5 @@ rc=0
 (cd "$clone" && tools/checks.sh tidy) >"$work/tidy.out" 2>&1 || rc=$?
 [ $rc -eq 0 ] || { fail "clang-tidy in a clone with a space, exit $rc:"; cat "$work/tidy.out"; }
 
-if [ $failures -ne 0 ]; then
-    echo "$failures failed"
-    exit 1
-fi
-rm -rf "$work"
-echo "every interrupted command ended whole and the next run passed"
+[ $failures -ne 0 ] || rm -rf "$work"
+finish "every interrupted command ended whole and the next run passed"

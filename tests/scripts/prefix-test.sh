@@ -9,13 +9,10 @@
 # wineboot's own.
 set -euo pipefail
 root=$1
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 work=$(mktemp -d -t virelo-prefix.XXXXXX)
 far=""
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
 export VIRELO_PREFIX_TEMPLATES=$work/templates
 ensure() { WINEPREFIX=$1 bash -c '. "$0/tools/wine-env.sh" && . "$0/tools/proc.sh" && wine_prefix_ensure' "$root"; }
 stop() { WINEPREFIX=$1 bash -c '. "$0/tools/wine-env.sh" && . "$0/tools/proc.sh" && wine_prefix_stop "$WINEPREFIX"' "$root"; }
@@ -26,7 +23,7 @@ cleanup() {
     done
     rm -rf "$work" ${far:+"$far"}
 }
-trap cleanup EXIT
+at_end cleanup
 
 inode() { stat -c %i "$1"; }
 lib=drive_c/windows/system32/kernel32.dll
@@ -77,5 +74,4 @@ fi
 [ "$(find "$work/templates" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 1 ] ||
     fail "templates left: $(ls -A "$work/templates")"
 
-[ $failures -eq 0 ] || exit 1
-echo "the prefixes share the template's Wine files and nothing else"
+finish "the prefixes share the template's Wine files and nothing else"

@@ -16,23 +16,8 @@ rm -rf "$work"
 mkdir -p "$work"
 export VIRELO_RUN_DIR=$work/run
 unset DISPLAY
-failures=0
-
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 # Every process below $1 that has not ended.
 descendants() {
@@ -42,12 +27,6 @@ descendants() {
         descendants "$child"
     done
 }
-running() {
-    local state
-    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
-    [ -n "$state" ] && [ "$state" != Z ]
-}
-ended() { ! running "$1"; }
 # A listing of the run folder with every file's contents.
 snapshot() {
     (cd "$VIRELO_RUN_DIR" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
@@ -83,7 +62,7 @@ round() {
     [ $rc -ne 124 ] || fail "the second run did not end within 60 s"
     grep -q "PID $first\b" <<<"$second" || fail "the refusal does not name the first run's PID $first"
     grep -q "kill -INT $first\b" <<<"$second" || fail "the refusal does not say how to end the first run"
-    running "$first" || fail "the first run ended when the second was refused"
+    process_running "$first" || fail "the first run ended when the second was refused"
     after=$(snapshot)
     [ "$before" = "$after" ] || fail "the second run changed the run folder: $(diff <(echo "$before") <(echo "$after"))"
 
@@ -97,7 +76,7 @@ round() {
     [ -n "$started" ] || fail "the first run has no processes below it"
     kill -s "$signal" "$first"
     local rc_first=0
-    if wait_for 60 ended "$first"; then
+    if wait_for 60 processes_ended "$first"; then
         wait "$first" || rc_first=$?
     else
         fail "the first run did not end within 60 s of SIG$signal"
@@ -109,7 +88,7 @@ round() {
     [ $rc_first -eq "$expected" ] || fail "the first run exited $rc_first after SIG$signal, not $expected"
     local p left=""
     for p in $started; do
-        wait_for 10 ended "$p" ||
+        wait_for 10 processes_ended "$p" ||
             left="$left $p ($(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"))"
     done
     if [ -n "$left" ]; then
@@ -128,8 +107,4 @@ round() {
 round TERM 143
 round INT 130
 
-if [ $failures -ne 0 ]; then
-    echo "$failures failed"
-    exit 1
-fi
-echo "the second run was refused both times; both first runs ended with everything they started"
+finish "the second run was refused both times; both first runs ended with everything they started"

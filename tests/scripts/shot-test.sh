@@ -15,34 +15,23 @@ work=$(dirname "$WINEPREFIX")/tests/scripts/shot
 rm -rf "$work"
 mkdir -p "$work"
 . "$root/tools/wine-env.sh"
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 shot() {
     wine "$build/tools/demo_shot.exe" --window "$@" </dev/null 2>>"$work/shot.err"
 }
 
-xvfb=""
-program=""
-finish() {
-    # The window closed as a user closes it; forced only if it will not go.
-    if [ -n "$program" ]; then
-        wine taskkill /im Tandrel64.exe </dev/null >/dev/null 2>&1 || true
-        for _ in $(seq 100); do
-            kill -0 "$program" 2>/dev/null || break
-            sleep 0.1
-        done
-        wine taskkill /f /im Tandrel64.exe </dev/null >/dev/null 2>&1 || true
-        wait "$program" 2>/dev/null || true
-    fi
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+# The window closed as a user closes it; forced only if it will not go.
+close_window() {
+    wine taskkill /im Tandrel64.exe </dev/null >/dev/null 2>&1 || true
+    wait_for 10 processes_ended "$program" || true
+    wine taskkill /f /im Tandrel64.exe </dev/null >/dev/null 2>&1 || true
+    wait "$program" 2>/dev/null || true
 }
-trap finish EXIT
 
 wine "$build/app/Tandrel64.exe" </dev/null >/dev/null 2>&1 &
 program=$!
+at_end close_window
 good=$work/window.bmp
 saved=0
 for _ in $(seq 60); do
@@ -91,6 +80,7 @@ fi
 : >"$work/displayfd"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
 xvfb=$!
+at_end process_end "$xvfb"
 other=""
 for _ in $(seq 600); do
     other=$(tr -dc 0-9 <"$work/displayfd")
@@ -108,4 +98,4 @@ echo "on another display :$other: exit $rc, \"$message\""
 [ ! -e "$blank" ] || fail "a file was written for it: $(identify -format '%k colours' "$blank")"
 grep -q -i "blank" <<<"$message" || fail "the refusal does not say that the picture is blank"
 
-[ $failures -eq 0 ] || exit 1
+finish "the picture shows the window whole on its display, and is refused on another"

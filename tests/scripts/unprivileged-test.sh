@@ -24,11 +24,8 @@ fi
 root=$1
 build=$2
 work=$build/tests/scripts/unprivileged
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 if [ $mode = outside ]; then
     if [ "$(id -u)" -ne 0 ]; then
@@ -148,11 +145,9 @@ off=$!
 # Opened both ways, the pipe's end never blocks, even if unshare fails.
 exec {mapped}<>"$go"
 own=$(readlink /proc/self/ns/user)
-for _ in $(seq 600); do
-    kill -0 "$off" 2>/dev/null || break
-    [ "$(readlink "/proc/$off/ns/user")" = "$own" ] || break
-    sleep 0.1
-done
+# Until unshare has made the namespace (or failed).
+in_own_namespace() { processes_ended "$off" || [ "$(readlink "/proc/$off/ns/user")" != "$own" ]; }
+wait_for 60 in_own_namespace || true
 # Each map in one write, the only way the kernel takes one (the shell's
 # echo writes line by line).
 map() {
@@ -170,5 +165,4 @@ if [ $rc -eq 0 ] || [ $rc -eq 9 ] || [ "$(wc -l <<<"$out")" -ne 1 ] ||
     fail "with user namespaces off, the check exited $rc and said: $out"
 fi
 
-[ $failures -eq 0 ] || exit 1
-echo "the account made the root, ran the picture suite in it, removed it, and was told in one line when user namespaces are off"
+finish "the account made the root, ran the picture suite in it, removed it, and was told in one line when user namespaces are off"
