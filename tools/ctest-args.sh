@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/test.sh and tools/checks.sh: which arguments are ctest's.
 # Those of a run of the suites (selection, output, repetition); ctest's
 # dashboard, script and build-and-test modes are not the test command's.

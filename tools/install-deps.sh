@@ -41,8 +41,9 @@ packages=(
     cmake make python3
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest clang-format
-    # the second compiler and its linker, and the static analysis
-    clang lld clang-tidy
+    # the second compiler and its linker, and the static analysis of the
+    # code and of the scripts
+    clang lld clang-tidy shellcheck
     "${wine_run_packages[@]}"
     # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh):
     # made and entered as whoever runs the command, in namespaces of their own

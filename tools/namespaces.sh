@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/checks.sh and tools/wine10.sh: the namespaces they run
 # their steps in, the same for root, a user with sudo and a plain user.
 # A PID namespace ends every process in it when its first process ends, and

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # its variables are for the scripts that source it
 # Sourced by tools/run.sh and tools/sim.sh: where the run command keeps its
 # things, and the record of the run that is going. Expects root to be set.
 #

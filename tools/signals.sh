@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools: each long step runs as a child this script can end,
 # so that INT, TERM or HUP to the script ends the step whole, then runs
 # signal_cleanup (a function, when set), then ends the script by the same

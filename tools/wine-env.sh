@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools: the environment of the project's own Wine prefix.
 # Expects WINEPREFIX to be set to an absolute path.
 # Wine's own messages off, unless the caller asks for some (WINEDEBUG=-all,+debugstr

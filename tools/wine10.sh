@@ -252,13 +252,25 @@ write_tests() {
     {
         echo "# Made by tools/wine10.sh from build/'s tests; remade at each run."
         for dir in tests tests/e2e tests/resilience tests/scripts tests/dpi; do
-            # Of the script tests, the picture's alone drives a window: the
-            # others test the host's scripts.
-            grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' \
-                -e 'argument_tests' -e 'unprivileged_tests' "$root/build/$dir/CTestTestfile.cmake"
+            # Of the script tests, the picture's and the prefixes' run under
+            # this Wine: the others test the host's scripts.
+            grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' -e 'argument_tests' \
+                -e 'unprivileged_tests' -e 'test_command_tests' -e 'shellcheck_tests' \
+                "$root/build/$dir/CTestTestfile.cmake"
         done
     } | sed "s|\"$root/build/wineprefix|\"$out/wineprefix|g" >"$out/CTestTestfile.cmake.new"
     mv "$out/CTestTestfile.cmake.new" "$out/CTestTestfile.cmake"
+}
+
+end_suites() {
+    kill -TERM -- "-$ctest" 2>/dev/null || true
+    wait "$ctest" || true
+    echo "wine10: interrupted; the suites' wineservers and displays end" >&2
+    local prefix
+    for prefix in "$out"/wineprefix*/; do
+        "$root/tools/test-env.sh" down "${prefix%/}" "$root/build" || true
+    done
+    exit 130
 }
 
 # In the root: ctest in build-wine10/. An interrupt ends it and then each
@@ -280,13 +292,7 @@ run_suites() {
     ctest --test-dir "$out" --output-on-failure --no-tests=error -j 4 "$@" &
     local ctest=$!
     set +m
-    trap 'kill -TERM -- -$ctest 2>/dev/null || true
-          wait $ctest || true
-          echo "wine10: interrupted; the suites'\'' wineservers and displays end" >&2
-          for prefix in "$out"/wineprefix*/; do
-              "$root/tools/test-env.sh" down "${prefix%/}" "$root/build" || true
-          done
-          exit 130' INT TERM HUP
+    trap end_suites INT TERM HUP
     local rc=0
     wait $ctest || rc=$?
     trap - INT TERM HUP
