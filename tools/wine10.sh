@@ -252,11 +252,13 @@ write_tests() {
     {
         echo "# Made by tools/wine10.sh from build/'s tests; remade at each run."
         for dir in tests tests/e2e tests/resilience tests/scripts tests/dpi; do
-            # Of the script tests, the picture's and the prefixes' run under
-            # this Wine: the others test the host's scripts.
-            grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' -e 'argument_tests' \
-                -e 'unprivileged_tests' -e 'test_command_tests' -e 'shellcheck_tests' \
-                "$root/build/$dir/CTestTestfile.cmake"
+            # Of the script tests, the picture's and the prefixes' alone:
+            # the others test the host's scripts.
+            if [ "$dir" = tests/scripts ]; then
+                grep -e '\[=\[shot_tests\]=\]' -e '\[=\[prefix_tests\]=\]' "$root/build/$dir/CTestTestfile.cmake"
+            else
+                grep -v -e '^subdirs(' "$root/build/$dir/CTestTestfile.cmake"
+            fi
         done
     } | sed "s|\"$root/build/wineprefix|\"$out/wineprefix|g" >"$out/CTestTestfile.cmake.new"
     mv "$out/CTestTestfile.cmake.new" "$out/CTestTestfile.cmake"
