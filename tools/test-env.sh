@@ -32,8 +32,10 @@ dpi=${4:-}
 # earlier up recorded.
 own_display=0
 [ -n "${DISPLAY:-}" ] || own_display=1
+# shellcheck source=tools/wine-env.sh
 . "$here/wine-env.sh"
-. "$here/proc.sh"
+# shellcheck source=tools/display.sh
+. "$here/display.sh"
 
 # The display scale of the prefix, where Wine reads it (the user's and the
 # machine's font DPI); Wine takes it when its server starts, so the next one
@@ -57,51 +59,22 @@ set_dpi() {
     echo "$dpi" >"$WINEPREFIX/virelo-dpi"
 }
 
+# The environment's display, when there is none: its PID beside the
+# prefix, so that a later down (or up) ends it.
 start_display() {
     [ -n "${DISPLAY:-}" ] && return 0
-    # Xvfb takes the first display number it can bind and names it on fd 3,
-    # so two runs side by side never share one.
-    local named="$WINEPREFIX.displayfd"
-    # There before Xvfb opens it, so that the first read finds it.
-    : >"$named"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-        3>"$named" </dev/null >/dev/null 2>&1 &
-    local pid=$!
-    echo "$pid $(process_start $pid)" >"$WINEPREFIX.xvfb.pid"
-    local n=""
-    # Up to a minute, here and for the desktop: a busy machine is slow to start them.
-    for _ in $(seq 600); do
-        n=$(tr -dc 0-9 <"$named")
-        [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-    done
-    rm -f "$named"
-    if [ -z "$n" ]; then
-        echo "Xvfb did not start" >&2
-        return 1
-    fi
-    echo ":$n" >"$WINEPREFIX.display"
-    export DISPLAY=":$n"
+    display_start "$WINEPREFIX.displayfd" 1024x768x24 || return 1
+    echo "$display_pid $(process_start "$display_pid")" >"$WINEPREFIX.xvfb.pid"
+    echo "$display" >"$WINEPREFIX.display"
+    export DISPLAY=$display
 }
 
 # Ends the display that the file names, if it is still that Xvfb, and
-# removes the files.
+# removes the files. (A file of an older version holds the PID alone.)
 stop_display() {
-    local pid="" start="" state
+    local pid="" start=""
     [ -f "$WINEPREFIX.xvfb.pid" ] && read -r pid start <"$WINEPREFIX.xvfb.pid" || true
-    # (A file of an older version holds the PID alone.)
-    if [ -n "$pid" ] && { [ -z "$start" ] || [ "$(process_start "$pid")" = "$start" ]; } &&
-        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 100); do
-            # Empty once it has been reaped, which a PID namespace's first
-            # process does at once.
-            state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) || state=""
-            [ -n "$state" ] && [ "$state" != Z ] || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
+    display_stop "$pid" "$start"
     rm -f "$WINEPREFIX.xvfb.pid" "$WINEPREFIX.display" "$WINEPREFIX.displayfd" \
         "$WINEPREFIX.desktop-ready"
 }
@@ -120,6 +93,7 @@ start_desktop() {
     local ready="$WINEPREFIX.desktop-ready"
     rm -f "$ready"
     wine "$build/tools/desktop_keeper.exe" "$ready" </dev/null >/dev/null 2>&1 &
+    # Up to a minute: a busy machine is slow to start it.
     for _ in $(seq 600); do
         [ -e "$ready" ] && return 0
         sleep 0.1

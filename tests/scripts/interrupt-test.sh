@@ -154,6 +154,7 @@ cases=(
     "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R e2e_tests"
 )
 # A command killed outright ends its steps only through its namespace.
+# shellcheck source=tools/namespaces.sh
 . "$root/tools/namespaces.sh"
 no_namespace=$(namespace_problem)
 
@@ -231,12 +232,13 @@ done
 # The run's window on a display smaller than Wine's desktop (800x600, the
 # desktop 1024x768): the picture shows what the display shows of it.
 echo "--- a picture on an 800x600 display"
-: >"$work/displayfd"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
-xvfb=$!
-at_end process_end "$xvfb"
+# shellcheck source=tools/display.sh
+. "$root/tools/display.sh"
 small=""
-wait_for 60 eval '[ -n "$(tr -dc 0-9 <"$work/displayfd")" ]' && small=:$(tr -dc 0-9 <"$work/displayfd")
+if display_start "$work/displayfd" 800x600x24; then
+    small=$display
+    at_end display_stop "$display_pid"
+fi
 (cd "$clone" && DISPLAY=$small exec setsid tools/run.sh) </dev/null >"$work/small.out" 2>&1 &
 run=$!
 # Once the window is on the display (Wine gives it an X window of its own).

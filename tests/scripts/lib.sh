@@ -14,6 +14,7 @@
 # and what tools/proc.sh says of processes: process_running PID,
 # processes_ended PID..., process_end PID... (TERM, then KILL after 30 s).
 scripts_lib_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools" && pwd)
+# shellcheck source=tools/proc.sh
 . "$scripts_lib_tools/proc.sh"
 
 failures=0

@@ -14,9 +14,12 @@ export WINEPREFIX=$3
 work=$(dirname "$WINEPREFIX")/tests/scripts/shot
 rm -rf "$work"
 mkdir -p "$work"
+# shellcheck source=tools/wine-env.sh
 . "$root/tools/wine-env.sh"
 # shellcheck source=tests/scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tools/display.sh
+. "$root/tools/display.sh"
 shot() {
     wine "$build/tools/demo_shot.exe" --window "$@" </dev/null 2>>"$work/shot.err"
 }
@@ -75,19 +78,10 @@ if [ -n "$size" ]; then
     [ "$differing" = 0 ] || fail "the picture is not what the screen shows in the window's rectangle"
 fi
 
-# Another display, on which the window is not. The file exists before Xvfb
-# opens it, so that the first read finds it.
-: >"$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" </dev/null >/dev/null 2>&1 &
-xvfb=$!
-at_end process_end "$xvfb"
-other=""
-for _ in $(seq 600); do
-    other=$(tr -dc 0-9 <"$work/displayfd")
-    [ -n "$other" ] && [ -e "/tmp/.X11-unix/X$other" ] && break
-    sleep 0.1
-done
-[ -n "$other" ] || { echo "FAILED: the second Xvfb did not start"; exit 1; }
+# Another display, on which the window is not.
+display_start "$work/displayfd" 1024x768x24 || { echo "FAILED: the second Xvfb did not start"; exit 1; }
+at_end display_stop "$display_pid"
+other=${display#:}
 blank=$work/blank.bmp
 : >"$work/shot.err"
 rc=0
