@@ -19,61 +19,37 @@ case "$#:${1:-}" in
     exit 2
     ;;
 esac
+# shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
 in_child "$root/tools/install-deps.sh"
 cd "$root"
 mkdir -p build
 log=build/build.log
-lock=build/build.lock
 
-# The lock is held by fd 9 until this script and the build it runs end. The
-# file names its holder for whoever waits.
-# A PID means something only in its own PID namespace (the test command
-# runs in one of its own), so the file names that too.
-. "$root/tools/proc.sh"
-namespace=$(readlink /proc/self/ns/pid 2>/dev/null || true)
-exec 9>>"$lock"
+# The lock is held by fd 9 until this script and the build it runs end;
+# its record names the holder for whoever waits.
+# shellcheck source=tools/lock.sh
+. "$root/tools/lock.sh"
+exec 9>>build/build.lock
 if ! flock -n 9; then
+    # A holder that is not a build of ours (or a stale record) goes unnamed.
     holder=""
-    read -r pid ns args <"$lock" 2>/dev/null || true
-    # A holder that is not a build of ours (or a stale name) goes unnamed.
-    case "$pid" in
-    '' | *[!0-9]*) ;;
-    *)
-        if [ "$ns" != "$namespace" ]; then
-            holder="in a test command's namespace, for $args"
-        elif kill -0 "$pid" 2>/dev/null; then
-            holder="PID $pid, for $args"
-        fi
-        ;;
-    esac
+    if record_read build/build.record || [ -n "$rec_elsewhere" ]; then
+        holder=$(record_describe)
+    fi
     echo "build: waiting for the build that runs in this clone${holder:+ ($holder)}"
     in_group flock 9
 fi
-echo "$$ $namespace $(process_args "$PPID")" >"$lock"
+record_write build/build.record "command=$(process_args "$PPID")" "since=$(date +%H:%M:%S)"
 
 first=""
 [ -f build/app/Tandrel64.exe ] || first=" (a first build: about 30 s on 16 cores)"
 : >"$log"
 started=$SECONDS
 
-# Runs one phase with its output in the log; on failure, the errors.
-phase() {
-    local what=$1
-    shift
-    echo "build: $what"
-    echo "=== $what: $*" >>"$log"
-    if ! in_group "$@" >>"$log" 2>&1; then
-        echo "build: failed while $what; from $root/$log:" >&2
-        if grep -q -E '(error|Error)[: ]' "$log"; then
-            grep -E '(error|Error)[: ]' "$log" | head -n 30 >&2
-        else
-            tail -n 30 "$log" >&2
-        fi
-        exit 1
-    fi
-}
-
+# shellcheck source=tools/phase.sh
+. "$root/tools/phase.sh"
+phase_who=build phase_log=$root/$log phase_errors='(error|Error)[: ]'
 phase "configuring the default preset; the build's output goes to build/build.log" \
     cmake --preset default
 phase "compiling, 8 jobs at a time$first" cmake --build --preset default

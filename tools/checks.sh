@@ -32,7 +32,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-. "$root/tools/ctest-args.sh"
+# shellcheck source=tools/ctest.sh
+. "$root/tools/ctest.sh"
+# shellcheck source=tools/namespaces.sh
 . "$root/tools/namespaces.sh"
 
 usage() {
@@ -48,7 +50,7 @@ suite_builds=(build build-ub)
 stop_environments() {
     local dir
     for dir in "$@"; do
-        "$root/tools/test-env.sh" down "$root/$dir/wineprefix" "$root/$dir" </dev/null || true
+        suites_down "$root/$dir" "$root/$dir/wineprefix"
     done
 }
 
@@ -59,7 +61,10 @@ stop_on_signal() {
 }
 # In the test command's namespace, whose starter says the above.
 stop_quietly() { stop_environments "${environments[@]}"; }
+# shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
+# shellcheck source=tools/lock.sh
+. "$root/tools/lock.sh"
 signal_cleanup=stop_on_signal
 
 debug_build() {
@@ -183,14 +188,6 @@ beside_others() {
     return $rc
 }
 
-# The processes other than this one that hold the clone's test command lock.
-lock_holders() {
-    local target
-    target=$(realpath -e build/test-command.lock) || return 0
-    find /proc/[0-9]*/fd -maxdepth 1 -lname "$target" 2>/dev/null |
-        sed 's|^/proc/\([0-9]*\)/.*|\1|' | sort -u -n | grep -v -x "$$" || true
-}
-
 # One test command at a time in a clone. Every process it starts holds its
 # lock (fd 19), so a lock still held once the command of the record has
 # ended means what is left of a command that was killed: this waits for it
@@ -198,26 +195,25 @@ lock_holders() {
 # refuses only while that command itself still runs.
 claim_clone() {
     mkdir -p build
-    local record=build/test-command.record
-    exec 19>>build/test-command.lock
+    local record=build/test-command.record lock=build/test-command.lock
+    exec 19>>"$lock"
     if ! flock -n 19; then
-        local pid="" start="" since="" args="" holders=""
-        { read -r pid start since && read -r args; } <"$record" 2>/dev/null || true
-        if [ -n "$pid" ] && process_alive "$pid" "$start"; then
-            echo "tools/test.sh: a test command already runs in this clone (PID $pid, since $since: $args); wait for its end, or end it: kill -INT $pid" >&2
+        local holders=""
+        if record_read "$record"; then
+            echo "tools/test.sh: a test command already runs in this clone (PID $rec_pid, since $rec_since: $rec_command); wait for its end, or end it: kill -INT $rec_pid" >&2
             exit 1
         fi
         describe_holders() {
             local p
-            for p in $(lock_holders 19>&- | head -n 5); do
+            for p in $(lock_holders "$lock" 19>&- | head -n 5); do
                 printf ' %s (%s);' "$p" "$(process_args "$p" | cut -c1-80)"
             done
         }
         holders=$(describe_holders)
-        echo "checks: the test command killed in this clone${pid:+ (PID $pid, since $since)} left processes running:${holders%;}; waiting for them to end"
+        echo "checks: the test command killed in this clone${rec_pid:+ (PID $rec_pid, since $rec_since)} left processes running:${holders%;}; waiting for them to end"
         if ! flock -w 30 19; then
-            # shellcheck disable=SC2046
-            kill -KILL $(lock_holders 19>&-) 2>/dev/null || true
+            # shellcheck disable=SC2046 # one PID a word
+            kill -KILL $(lock_holders "$lock" 19>&-) 2>/dev/null || true
             if ! flock -w 30 19; then
                 holders=$(describe_holders)
                 echo "tools/test.sh: processes of an earlier test command in this clone do not end:${holders%;}; end them, then run this again" >&2
@@ -225,7 +221,7 @@ claim_clone() {
             fi
         fi
     fi
-    printf '%s %s %s\n%s\n' $$ "$(process_start $$)" "$(date +%H:%M:%S)" "tools/test.sh ${*:2}" >"$record"
+    record_write "$record" "command=tools/test.sh ${*:2}" "since=$(date +%H:%M:%S)"
 }
 
 # What failed, named in one line with the logs that tell why: the test
@@ -323,15 +319,12 @@ end_at_once() {
     exit 1
 }
 
-# True while a process other than this first one has not ended; builtins
-# only, so that the check is not one of them.
+# True while a process other than this first one runs (process_running
+# takes builtins only, so that the check is not one of them).
 others_alive() {
-    local d line
+    local d
     for d in /proc/[0-9]*; do
-        [ "$d" != /proc/1 ] || continue
-        read -r line 2>/dev/null <"$d/stat" || continue
-        line=${line##*) }
-        [ "${line%% *}" = Z ] || return 0
+        [ "$d" = /proc/1 ] || ! process_running "${d#/proc/}" || return 0
     done
     return 1
 }

@@ -1,7 +1,10 @@
 # shellcheck shell=bash
-# Sourced by tools/test.sh and tools/checks.sh: which arguments are ctest's.
-# Those of a run of the suites (selection, output, repetition); ctest's
-# dashboard, script and build-and-test modes are not the test command's.
+# Sourced by the scripts that run the suites' ctest: which arguments are
+# ctest's, and what an interrupted ctest leaves up.
+# The rules: the arguments are those of a run of the suites (selection,
+# output, repetition), never ctest's dashboard, script or build-and-test
+# modes. CTest runs no fixture's cleanup on SIGINT or SIGTERM, so whoever
+# ends a ctest brings its test environments down (suites_down).
 ctest_valued=" -R --tests-regex -E --exclude-regex -L --label-regex -LE --label-exclude
     -I --tests-information -FA --fixture-exclude-any -FS --fixture-exclude-setup
     -FC --fixture-exclude-cleanup -j --parallel --repeat --repeat-until-fail --timeout
@@ -40,5 +43,16 @@ ctest_args_check() {
         esac
         echo "unknown option: $arg (neither the test command's nor ctest's)" >&2
         return 1
+    done
+}
+
+# suites_down BUILD PREFIX...: the test environments (tools/test-env.sh) of
+# prefixes PREFIX of build folder BUILD down, as test_env_down would have
+# brought them; an environment that is not up is no failure.
+suites_down() {
+    local build=$1 prefix
+    shift
+    for prefix in "$@"; do
+        "$(dirname "${BASH_SOURCE[0]}")/test-env.sh" down "${prefix%/}" "$build" </dev/null || true
     done
 }

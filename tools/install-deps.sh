@@ -9,6 +9,7 @@
 # or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/proc.sh
 . "$root/tools/proc.sh"
 usage() { echo "usage: tools/install-deps.sh [--wine-run]"; }
 case "$#:${1:-}" in
@@ -113,26 +114,21 @@ log="$root/build/install-deps.log"
 : >"$log"
 started=$SECONDS
 
-# Runs one phase with its output in the log; on failure, the log's tail.
-phase() {
-    local what=$1
-    shift
-    echo "set-up: $what"
-    echo "=== $what: $*" >>"$log"
-    if ! in_child "$@" >>"$log" 2>&1; then
-        echo "set-up: failed while $what; the end of $log:" >&2
-        tail -n 25 "$log" >&2
-        busy=$(package_manager_busy)
-        if [ -n "$busy" ]; then
-            echo "set-up: another install started meanwhile and is still running (PID ${busy%% *}: ${busy#* }); run this again once it has ended" >&2
-        elif [ -n "$interrupted" ]; then
-            echo "set-up: an earlier install was left half done; finish it with:" >&2
-            echo "  ${sudo:+$sudo }dpkg --configure -a && ${sudo:+$sudo }apt-get install -f" >&2
-        fi
-        exit 1
+# After a phase's failure and its log: what may have caused it.
+install_hint() {
+    busy=$(package_manager_busy)
+    if [ -n "$busy" ]; then
+        echo "set-up: another install started meanwhile and is still running (PID ${busy%% *}: ${busy#* }); run this again once it has ended"
+    elif [ -n "$interrupted" ]; then
+        echo "set-up: an earlier install was left half done; finish it with:"
+        echo "  ${sudo:+$sudo }dpkg --configure -a && ${sudo:+$sudo }apt-get install -f"
     fi
 }
+# shellcheck source=tools/phase.sh
+. "$root/tools/phase.sh"
+phase_who=set-up phase_log=$log phase_runner=in_child phase_failed=install_hint
 
+# shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
 if [ ${#missing[@]} -ne 0 ]; then
     echo "set-up: the build and the tests need Debian packages that are missing:"

@@ -30,6 +30,7 @@ esac
 # A relative folder is the caller's, whatever this script's folder.
 out=$(realpath -m -- "$out")
 
+# shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
 in_child "$root/tools/install-deps.sh"
 commit=$(git -C "$root" rev-parse HEAD)

@@ -48,15 +48,14 @@ esac
 [ "$mode" = window ] || unset DISPLAY
 
 build="$root/build"
+# shellcheck source=tools/run-record.sh
 . "$root/tools/run-record.sh"
 command="tools/run.sh${1:+ $1}"
 since=$(date '+%H:%M:%S')
 
 # Writes the record of this run (see tools/run-record.sh): STATE [DISPLAY].
 record() {
-    printf 'pid=%s\nstart=%s\ncommand=%s\nstate=%s\ndisplay=%s\nsince=%s\n' \
-        $$ "$(process_start $$)" "$command" "$1" "${2:-}" "$since" >"$run_record.new"
-    mv -f "$run_record.new" "$run_record"
+    record_write "$run_record" "command=$command" "state=$1" "display=${2:-}" "since=$since"
 }
 
 # One run at a time. The check and the claim happen under a lock, so that
@@ -65,8 +64,8 @@ record() {
 mkdir -p "$run_dir"
 exec 9>>"$run_dir/lock"
 flock 9
-if run_record_read; then
-    echo "tools/run.sh: the program already runs from this clone ($(run_record_describe))." >&2
+if record_read "$run_record"; then
+    echo "tools/run.sh: the program already runs from this clone ($(record_describe))." >&2
     echo "End that run first: Ctrl+C in its terminal, or kill -INT $rec_pid." >&2
     echo "tools/sim.sh works on its window as it is, and tools/test.sh runs beside it." >&2
     exit 1
@@ -108,7 +107,7 @@ cleanup() {
         session_alive "$s" && kill -KILL -- "-$s" 2>/dev/null || true
     done
     "$root/tools/test-env.sh" down "$run_prefix" "$build" </dev/null >/dev/null 2>&1 || true
-    if run_record_read && [ "$rec_pid" = $$ ]; then
+    if record_read "$run_record" && [ "$rec_pid" = $$ ]; then
         rm -f "$run_record"
     fi
 }
@@ -167,6 +166,7 @@ if ! step "$root/tools/test-env.sh" up "$run_prefix" "$build" </dev/null >"$star
     exit 1
 fi
 export WINEPREFIX=$run_prefix
+# shellcheck source=tools/wine-env.sh
 . "$root/tools/wine-env.sh"
 
 echo "run: the stand-in as a version 2 driver of the home-theater tier"

@@ -9,10 +9,11 @@
 # prefix and the display its window is on, whatever this terminal's DISPLAY.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/run-record.sh
 . "$root/tools/run-record.sh"
 
 alive=0
-run_record_read && alive=1
+record_read "$run_record" && alive=1
 
 case "${1:-help}" in
 -h | --help | help) ;;
@@ -38,6 +39,7 @@ help | -h | --help)
         echo "(the stand-in's commands are listed once tools/run.sh has run)"
         exit 0
     fi
+    # shellcheck source=tools/wine-env.sh
     . "$root/tools/wine-env.sh"
     exec wine "$root/build/sim/vsimctl.exe" help </dev/null 2> >(wine_quiet)
     ;;
@@ -45,7 +47,7 @@ esac
 
 if [ $alive -eq 0 ] || [ "$rec_state" != running ]; then
     if [ $alive -eq 1 ]; then
-        echo "tools/sim.sh: the run ($(run_record_describe)) is still starting;" >&2
+        echo "tools/sim.sh: the run ($(record_describe)) is still starting;" >&2
         echo "try again once it says that Tandrel64.exe is running." >&2
     else
         echo "tools/sim.sh: no simulated driver is running; start one with tools/run.sh" >&2
@@ -57,6 +59,7 @@ export WINEPREFIX=$run_prefix
 if [ -n "$rec_display" ]; then
     export DISPLAY=$rec_display
 fi
+# shellcheck source=tools/wine-env.sh
 . "$root/tools/wine-env.sh"
 
 if [ "$1" = shot ]; then

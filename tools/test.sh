@@ -3,7 +3,8 @@
 # under Wine, on a virtual display of its own even when DISPLAY is set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tools/ctest-args.sh"
+# shellcheck source=tools/ctest.sh
+. "$root/tools/ctest.sh"
 
 usage() {
     cat <<'USAGE'

@@ -24,6 +24,7 @@ case "${1:-}" in
 esac
 : "${WINEPREFIX:?set WINEPREFIX or pass --prefix}"
 export WINEPREFIX
+# shellcheck source=tools/wine-env.sh
 . "$here/wine-env.sh"
 wine_prefix_ensure
 # stderr goes through a file: a Wine service that this program happens to

@@ -19,7 +19,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 self=$root/tools/wine10.sh
 out=$root/build-wine10
-. "$root/tools/ctest-args.sh"
+# shellcheck source=tools/ctest.sh
+. "$root/tools/ctest.sh"
+# shellcheck source=tools/namespaces.sh
 . "$root/tools/namespaces.sh"
 
 usage() {
@@ -268,10 +270,7 @@ end_suites() {
     kill -TERM -- "-$ctest" 2>/dev/null || true
     wait "$ctest" || true
     echo "wine10: interrupted; the suites' wineservers and displays end" >&2
-    local prefix
-    for prefix in "$out"/wineprefix*/; do
-        "$root/tools/test-env.sh" down "${prefix%/}" "$root/build" || true
-    done
+    suites_down "$root/build" "$out"/wineprefix*/
     exit 130
 }
 
@@ -365,12 +364,15 @@ case "${1:-}" in
     ;;
 --make-root)
     # For the test command, beside its steps and outside their namespace;
-    # VIRELO_WINE10_ROOT_STATUS then receives the exit code.
+    # VIRELO_WINE10_ROOT_STATUS then receives the maker's record with its
+    # exit code (tools/lock.sh).
     [ $# -eq 1 ] || { usage >&2 && exit 2; }
     if [ -n "${VIRELO_WINE10_ROOT_STATUS:-}" ]; then
         status=$VIRELO_WINE10_ROOT_STATUS
         unset VIRELO_WINE10_ROOT_STATUS
-        trap 'echo $? >"$status"' EXIT
+        # shellcheck source=tools/lock.sh
+        . "$root/tools/lock.sh"
+        trap 'record_write "$status" "command=tools/wine10.sh --make-root" "status=$?"' EXIT
         # Its errors in the root's log, which the Wine 10 step shows.
         mkdir -p "$out"
         exec 2>>"$out/root.log"
