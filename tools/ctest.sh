@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the suites' ctest: which arguments are
-# ctest's, and what an interrupted ctest leaves up.
+# ctest's, and what an interrupted ctest leaves up (suites_down, builds_down).
 # The rules: the arguments are those of a run of the suites (selection,
 # output, repetition), never ctest's dashboard, script or build-and-test
 # modes. CTest runs no fixture's cleanup on SIGINT or SIGTERM, so whoever
-# ends a ctest brings its test environments down (suites_down).
+# ends a ctest brings its test environments down.
 ctest_valued=" -R --tests-regex -E --exclude-regex -L --label-regex -LE --label-exclude
     -I --tests-information -FA --fixture-exclude-any -FS --fixture-exclude-setup
     -FC --fixture-exclude-cleanup -j --parallel --repeat --repeat-until-fail --timeout
@@ -54,5 +54,14 @@ suites_down() {
     shift
     for prefix in "$@"; do
         "$(dirname "${BASH_SOURCE[0]}")/test-env.sh" down "${prefix%/}" "$build" </dev/null || true
+    done
+}
+
+# builds_down DIR...: the same for build folders DIR, each with its prefix
+# DIR/wineprefix.
+builds_down() {
+    local dir
+    for dir in "$@"; do
+        suites_down "$dir" "$dir/wineprefix"
     done
 }

@@ -13,7 +13,16 @@
 #   phase WHAT COMMAND...
 #   log_end LOG LINES [PATTERN]     the lines of LOG that match PATTERN
 #                                   when there are any, else its last LINES
+# A step of the test command beside others has one log, and one line when
+# it ends; on failure the line, its log less the build's progress lines,
+# and the step named with the log that tells why for the command's last
+# line (in the file VIRELO_CHECKS_FAILED, when set):
+#   step_logged NAME LOG COMMAND... COMMAND, its output in LOG (under the
+#                                   clone); it may name another log as the
+#                                   one that tells why in VIRELO_CAUSE_FILE
+#   step_failed NAME LOG            the note for the last line
 phase_who="" phase_log=/dev/null
+phase_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 phase_runner=in_group
 phase_errors=""
 phase_failed=""
@@ -36,4 +45,27 @@ phase() {
     log_end "$phase_log" 30 "$phase_errors" >&2
     [ -z "$phase_failed" ] || "$phase_failed" >&2
     exit 1
+}
+
+step_failed() {
+    [ -z "${VIRELO_CHECKS_FAILED:-}" ] || echo "$1|$2" >>"$VIRELO_CHECKS_FAILED"
+}
+
+step_logged() {
+    local name=$1 log=$phase_root/$2
+    shift 2
+    mkdir -p "$(dirname "$log")"
+    rm -f "$log.cause"
+    local started=$SECONDS
+    if VIRELO_CAUSE_FILE=$log.cause "$@" >"$log" 2>&1; then
+        echo "checks: $name passed in $((SECONDS - started)) s (${log#"$phase_root"/})"
+        return 0
+    fi
+    echo "checks: $name FAILED after $((SECONDS - started)) s; ${log#"$phase_root"/} without the progress lines:"
+    grep -v -E '^\[ *[0-9]+%\] ' "$log" | sed 's/^/    /'
+    local cause
+    cause=$(cat "$log.cause" 2>/dev/null) || cause=${log#"$phase_root"/}
+    rm -f "$log.cause"
+    step_failed "$name" "$cause"
+    return 1
 }

@@ -50,15 +50,20 @@ trap 'end_on_signal INT' INT
 trap 'end_on_signal TERM' TERM
 trap 'end_on_signal HUP' HUP
 
-# Runs "$@" as a process group of its own and waits for it: a wait gives
-# way to a signal at once.
-in_group() {
+# Starts "$@" as a process group of its own, which end_steps ends whole;
+# its PID in group_pid.
+start_group() {
     set -m
     "$@" &
-    local pid=$!
+    group_pid=$!
     set +m
-    groups+=("$pid")
-    wait "$pid"
+    groups+=("$group_pid")
+}
+
+# Runs "$@" so and waits for it: a wait gives way to a signal at once.
+in_group() {
+    start_group "$@"
+    wait "$group_pid"
 }
 
 # The same for a command that must stay in the terminal's group (sudo asks
