@@ -75,15 +75,10 @@ leftover=""
 record starting
 exec 9>&-
 
-stop=""     # the signal that ends the run, once one has come
-window=0    # 1 while the program's window is open: SIGINT then ends it with success
-sessions=() # the steps' processes, each step a session of its own
-trap 'stop=INT' INT
-trap 'stop=TERM' TERM
-trap 'stop=HUP' HUP
-
-# True while a process of session $1 has not ended.
-session_alive() { process_with_alive 4 "$1"; }
+window=0 # 1 while the program's window is open: SIGINT then ends it with success
+# The steps: each a process group of its own that a signal ends whole.
+# shellcheck source=tools/signals.sh
+. "$root/tools/signals.sh"
 
 # Ends what the run started: what is left of the steps first, so that none
 # of them starts the prefix again; then the prefix's wineserver with every
@@ -94,18 +89,7 @@ cleanup() {
     [ $cleaned -eq 0 ] || return 0
     cleaned=1
     trap : INT TERM HUP
-    # Only a session with a process left: its ID is then not another's.
-    local s
-    for s in "${sessions[@]}"; do
-        session_alive "$s" && kill -TERM -- "-$s" 2>/dev/null || true
-    done
-    for s in "${sessions[@]}"; do
-        for _ in $(seq 50); do
-            session_alive "$s" || break
-            sleep 0.1
-        done
-        session_alive "$s" && kill -KILL -- "-$s" 2>/dev/null || true
-    done
+    end_steps
     "$root/tools/test-env.sh" down "$run_prefix" "$build" </dev/null >/dev/null 2>&1 || true
     if record_read "$run_record" && [ "$rec_pid" = $$ ]; then
         rm -f "$run_record"
@@ -113,45 +97,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# After a signal: everything ended, then the exit a signal calls for.
-end_on_signal() {
-    local signal=$stop
+# After a signal: everything ended, then the exit a signal calls for, which
+# is success for Ctrl+C on an open window; otherwise the run ends by the
+# signal itself, as a process manager expects.
+end_run() {
     if [ $window -eq 1 ]; then
-        echo "run: $signal: closing Tandrel64.exe and ending the run"
+        echo "run: $signal_caught: closing Tandrel64.exe and ending the run"
     else
-        echo "run: $signal: stopped before the window opened" >&2
+        echo "run: $signal_caught: stopped before the window opened" >&2
     fi
     cleanup
     trap - EXIT
-    if [ "$signal" = INT ]; then
-        [ $window -eq 1 ] && exit 0
-        exit 130
+    if [ "$signal_caught" = INT ] && [ $window -eq 1 ]; then
+        exit 0
     fi
-    # Ended by the signal itself, as a process manager expects.
-    trap - "$signal"
-    kill -s "$signal" $$
-    exit 1
 }
-
-# Runs a step in a session of its own and waits for it: a wait, unlike a
-# command in the foreground, gives way to a signal at once, and the step's
-# processes can be ended as a group.
-step() {
-    [ -z "$stop" ] || end_on_signal
-    setsid "$@" &
-    local pid=$! rc=0
-    sessions+=("$pid")
-    wait "$pid" || rc=$?
-    [ -z "$stop" ] || end_on_signal
-    return $rc
-}
+signal_cleanup=end_run
 
 if [ -n "$leftover" ]; then
     echo "run: the last run (PID $leftover) ended without cleaning up; ending what it left"
     "$root/tools/test-env.sh" down "$run_prefix" "$build" </dev/null >/dev/null 2>&1 || true
 fi
 
-step "$root/tools/build.sh"
+# In this script's group, where the install can ask for sudo's password.
+in_child "$root/tools/build.sh"
 cd "$root"
 
 shown_prefix=${run_prefix#"$root"/}
@@ -160,7 +129,7 @@ if [ ! -f "$run_prefix/system.reg" ]; then
     echo "run: creating the run's Wine prefix $shown_prefix (the first run only, about 20 s)"
 fi
 echo "run: starting the prefix, its virtual desktop and the driver stand-in; the output goes to ${start_log#"$root"/}"
-if ! step "$root/tools/test-env.sh" up "$run_prefix" "$build" </dev/null >"$start_log" 2>&1; then
+if ! in_group "$root/tools/test-env.sh" up "$run_prefix" "$build" </dev/null >"$start_log" 2>&1; then
     echo "run: the prefix did not come up; the end of $start_log:" >&2
     tail -n 20 "$start_log" >&2
     exit 1
@@ -186,7 +155,7 @@ case "$mode" in
 picture | readme)
     shot_bmp="$run_dir/screenshot.bmp"
     rm -f "$shot_bmp"
-    step wine "$build/tools/demo_shot.exe" "$exe" "$shot_bmp" </dev/null 2> >(wine_quiet) || rc=$?
+    in_group wine "$build/tools/demo_shot.exe" "$exe" "$shot_bmp" </dev/null 2> >(wine_quiet) || rc=$?
     if [ $rc -ne 0 ] || [ ! -f "$shot_bmp" ]; then
         echo "run: no picture saved" >&2
         exit 1
@@ -211,7 +180,7 @@ headless | window)
         echo "Closing the window or Ctrl+C here ends it."
     fi
     window=1
-    step wine "$exe" </dev/null 2> >(wine_quiet) || rc=$?
+    in_group wine "$exe" </dev/null 2> >(wine_quiet) || rc=$?
     window=0
     if [ $rc -ne 0 ]; then
         echo "run: Tandrel64.exe ended on its own, with exit code $rc" >&2
