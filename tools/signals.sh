@@ -44,9 +44,13 @@ end_on_signal() {
     kill -s "$signal" $$
     exit 1
 }
-trap 'end_on_signal INT' INT
-trap 'end_on_signal TERM' TERM
-trap 'end_on_signal HUP' HUP
+# Catches the signals so; again after a script's own traps for a while.
+signals_catch() {
+    trap 'end_on_signal INT' INT
+    trap 'end_on_signal TERM' TERM
+    trap 'end_on_signal HUP' HUP
+}
+signals_catch
 
 # Starts "$@" as a process group of its own, which end_steps ends whole;
 # its PID in group_pid.
@@ -56,6 +60,18 @@ start_group() {
     group_pid=$!
     set +m
     groups+=("$group_pid")
+}
+
+# Waits until process $1 has ended, through the signals whose traps return
+# (those of a script that passes them on); its exit code.
+wait_through() {
+    local rc=0
+    while :; do
+        rc=0
+        wait "$1" || rc=$?
+        kill -0 "$1" 2>/dev/null || break
+    done
+    return $rc
 }
 
 # Runs "$@" so and waits for it: a wait gives way to a signal at once.

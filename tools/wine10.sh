@@ -23,6 +23,8 @@ out=$root/build-wine10
 . "$root/tools/ctest.sh"
 # shellcheck source=tools/namespaces.sh
 . "$root/tools/namespaces.sh"
+# shellcheck source=tools/signals.sh
+. "$root/tools/signals.sh"
 
 usage() {
     cat <<'USAGE'
@@ -68,18 +70,6 @@ host_mirror() {
     } | head -n 1
 }
 
-# Waits until process $1 has ended, through the signals that interrupt a
-# wait; its exit code.
-wait_for_end() {
-    local rc=0
-    while :; do
-        rc=0
-        wait "$1" || rc=$?
-        kill -0 "$1" 2>/dev/null || break
-    done
-    return $rc
-}
-
 # "START COUNT" of this user's subordinate IDs in /etc/sub$1id (u or g);
 # fails when there are none.
 subordinate_ids() {
@@ -108,14 +98,8 @@ check() {
 # "$@" as root of namespaces of its own, which end with this script however
 # it ends: a plain user's is a user namespace that maps their subordinate
 # IDs (through newuidmap), so that the root's packages can own their files.
-# A signal ends it at once (what it left of a root is removed by the next
+# A signal ends it (what it left of a root is removed by the next
 # creation), then this script by that signal.
-maker=""
-end_maker() {
-    [ -z "$maker" ] || kill -KILL "$maker" 2>/dev/null || true
-    trap - "$1"
-    kill -s "$1" $$
-}
 as_namespace_root() {
     local options=(--mount --pid --fork --mount-proc --kill-child)
     if [ "$(id -u)" -ne 0 ]; then
@@ -127,16 +111,7 @@ as_namespace_root() {
         options+=(--map-root-user --map-users="${uids% *},1,${uids#* }"
             --map-groups="${gids% *},1,${gids#* }")
     fi
-    setpriv --pdeathsig KILL -- unshare "${options[@]}" "$@" &
-    maker=$!
-    trap 'end_maker INT' INT
-    trap 'end_maker TERM' TERM
-    trap 'end_maker HUP' HUP
-    local rc=0
-    wait_for_end "$maker" || rc=$?
-    trap - INT TERM HUP
-    maker=""
-    return $rc
+    in_group setpriv --pdeathsig KILL -- unshare "${options[@]}" "$@"
 }
 
 rootfs=""
@@ -219,14 +194,12 @@ enter() {
     # is not in the root, and a prefix links only to files of its own mount.
     [ -z "$clone" ] || options+=(--setenv VIRELO_PREFIX_TEMPLATES "$clone/build-wine10/prefix-templates")
     [ -z "${WINEDEBUG:-}" ] || options+=(--setenv WINEDEBUG "$WINEDEBUG")
-    set -m
-    bwrap "${options[@]}" "$@" &
-    local pid=$!
-    set +m
+    start_group bwrap "${options[@]}" "$@"
+    local pid=$group_pid
     trap 'kill -TERM $(cat /proc/$pid/task/$pid/children 2>/dev/null) 2>/dev/null || true' INT TERM HUP
     local rc=0
-    wait_for_end $pid || rc=$?
-    trap - INT TERM HUP
+    wait_through $pid || rc=$?
+    signals_catch
     return $rc
 }
 
@@ -236,7 +209,7 @@ init_inside() {
     "$@" &
     local child=$!
     trap 'kill -TERM $child 2>/dev/null || true' INT TERM HUP
-    wait_for_end $child
+    wait_through $child
 }
 
 # build-wine10/'s CTest tree: build/'s window suites and the 144-DPI check,
@@ -289,14 +262,12 @@ run_suites() {
         return 0
     fi
     # ctest and its tests in a group of their own, ended whole.
-    set -m
-    ctest --test-dir "$out" --output-on-failure --no-tests=error -j 4 "$@" &
-    local ctest=$!
-    set +m
+    start_group ctest --test-dir "$out" --output-on-failure --no-tests=error -j 4 "$@"
+    local ctest=$group_pid
     trap end_suites INT TERM HUP
     local rc=0
     wait $ctest || rc=$?
-    trap - INT TERM HUP
+    signals_catch
     return $rc
 }
 
@@ -372,7 +343,10 @@ case "${1:-}" in
         unset VIRELO_WINE10_ROOT_STATUS
         # shellcheck source=tools/lock.sh
         . "$root/tools/lock.sh"
-        trap 'record_write "$status" "command=tools/wine10.sh --make-root" "status=$?"' EXIT
+        write_status() { record_write "$status" "command=tools/wine10.sh --make-root" "status=$1"; }
+        trap 'write_status $?' EXIT
+        status_on_signal() { write_status $((128 + $(kill -l "$signal_caught"))); }
+        signal_cleanup=status_on_signal
         # Its errors in the root's log, which the Wine 10 step shows.
         mkdir -p "$out"
         exec 2>>"$out/root.log"
