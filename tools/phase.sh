@@ -21,11 +21,9 @@
 #                                   clone); it may name another log as the
 #                                   one that tells why in VIRELO_CAUSE_FILE
 #   step_failed NAME LOG            the note for the last line
-phase_who="" phase_log=/dev/null
+# (Sourced again, it keeps the settings.)
+: "${phase_who:=}" "${phase_log:=/dev/null}" "${phase_runner:=in_group}" "${phase_errors:=}" "${phase_failed:=}"
 phase_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-phase_runner=in_group
-phase_errors=""
-phase_failed=""
 
 log_end() {
     if [ -n "${3:-}" ] && grep -q -E "$3" "$1"; then

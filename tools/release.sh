@@ -32,6 +32,8 @@ out=$(realpath -m -- "$out")
 
 # shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
+# shellcheck source=tools/phase.sh
+. "$root/tools/phase.sh"
 in_child "$root/tools/install-deps.sh"
 commit=$(git -C "$root" rev-parse HEAD)
 echo "Release of $(git -C "$root" log -1 --format='%h %s' "$commit")"
@@ -60,7 +62,7 @@ for i in 0 1; do
     log="$dir/release-build.log"
     if ! in_group sh -c 'cd "$1" && cmake --preset default && cmake --build --preset default --target package' \
         sh "$dir" >"$log" 2>&1; then
-        tail -n 30 "$log" >&2
+        log_end "$log" 30 >&2
         echo "RELEASE FAILED: build $((i + 1)) did not make the package" >&2
         exit 1
     fi

@@ -128,25 +128,25 @@ start_log=$run_dir/start.log
 if [ ! -f "$run_prefix/system.reg" ]; then
     echo "run: creating the run's Wine prefix $shown_prefix (the first run only, about 20 s)"
 fi
-echo "run: starting the prefix, its virtual desktop and the driver stand-in; the output goes to ${start_log#"$root"/}"
-if ! in_group "$root/tools/test-env.sh" up "$run_prefix" "$build" </dev/null >"$start_log" 2>&1; then
-    echo "run: the prefix did not come up; the end of $start_log:" >&2
-    tail -n 20 "$start_log" >&2
-    exit 1
-fi
+# shellcheck source=tools/phase.sh
+. "$root/tools/phase.sh"
+phase_who=run phase_log=$start_log
+: >"$start_log"
+phase "starting the prefix, its virtual desktop and the driver stand-in; the output goes to ${start_log#"$root"/}" \
+    "$root/tools/test-env.sh" up "$run_prefix" "$build" </dev/null
 export WINEPREFIX=$run_prefix
 # shellcheck source=tools/wine-env.sh
 . "$root/tools/wine-env.sh"
 
-echo "run: the stand-in as a version 2 driver of the home-theater tier"
-for change in reset "version 2" "tier home-theater"; do
-    # shellcheck disable=SC2086
-    if ! wine "$build/sim/vsimctl.exe" $change </dev/null >>"$start_log" 2>&1; then
-        echo "run: the stand-in did not take \"$change\"; the end of $start_log:" >&2
-        tail -n 20 "$start_log" >&2
-        exit 1
-    fi
-done
+stand_in() {
+    local change
+    for change in reset "version 2" "tier home-theater"; do
+        echo "vsimctl $change"
+        # shellcheck disable=SC2086 # a change is its words
+        wine "$build/sim/vsimctl.exe" $change </dev/null || return 1
+    done
+}
+phase "the stand-in as a version 2 driver of the home-theater tier" stand_in
 record running "${DISPLAY:-}"
 
 exe="$build/app/Tandrel64.exe"

@@ -3,6 +3,8 @@
 # Expects WINEPREFIX to be set to an absolute path.
 # Wine's own messages off, unless the caller asks for some (WINEDEBUG=-all,+debugstr
 # shows the debug build's traces).
+# shellcheck source=tools/phase.sh
+. "$(dirname "${BASH_SOURCE[0]}")/phase.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 # Mono and Gecko cannot be downloaded here, and the program needs neither.
@@ -100,7 +102,7 @@ wine_prefix_make() {
     local log=$1.create.log
     if ! WINEPREFIX=$1 wineboot -i >"$log" 2>&1 9>&-; then
         echo "wine: wineboot -i failed for $1; the end of its output:" >&2
-        tail -n 20 "$log" >&2
+        log_end "$log" 20 >&2
         return 1
     fi
     rm -f "$log"

@@ -25,6 +25,8 @@ out=$root/build-wine10
 . "$root/tools/namespaces.sh"
 # shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
+# shellcheck source=tools/phase.sh
+. "$root/tools/phase.sh"
 
 usage() {
     cat <<'USAGE'
@@ -158,7 +160,7 @@ make_root() {
         chown -R -h 0:0 "$2"' sh "$packages" "$new" "$mirror" >>"$log" 2>&1; then
         echo "wine10: making the root failed" >&2
         # (The test command's Wine 10 step shows the log itself.)
-        [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && tail -n 25 "$log"; } >&2
+        [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && log_end "$log" 30; } >&2
         return 1
     fi
     echo "$marker" >"$new/.virelo-root"
@@ -295,7 +297,7 @@ prepare() {
         # The log that tells why, for the test command's last line.
         [ -z "${VIRELO_CAUSE_FILE:-}" ] || echo "${out#"$root"/}/root.log" >"$VIRELO_CAUSE_FILE"
         echo "wine10: the Debian 13 root could not be made; the end of ${out#"$root"/}/root.log:" >&2
-        tail -n 25 "$out/root.log" >&2 || true
+        log_end "$out/root.log" 30 >&2 || true
         return 1
     fi
     make_root "$cache" "$packages"
