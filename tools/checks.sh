@@ -31,6 +31,7 @@
 # asked to end, and a few seconds later ended.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 cd "$root"
 . "$root/tools/ctest-args.sh"
 . "$root/tools/namespaces.sh"

@@ -9,6 +9,7 @@
 # or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 . "$root/tools/proc.sh"
 usage() { echo "usage: tools/install-deps.sh [--wine-run]"; }
 case "$#:${1:-}" in

@@ -29,6 +29,7 @@ if [ -n "$(trap -p INT TERM)" ] && [ -z "${VIRELO_RUN_SIGNALS_RESET:-}" ]; then
     VIRELO_RUN_SIGNALS_RESET=1 exec env --default-signal=INT,TERM "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 mode=window
 usage() { echo "usage: tools/run.sh [--headless | --readme-picture]"; }
 case "$#:${1:-}" in

@@ -9,6 +9,7 @@
 # prefix and the display its window is on, whatever this terminal's DISPLAY.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 . "$root/tools/run-record.sh"
 
 alive=0

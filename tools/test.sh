@@ -3,6 +3,7 @@
 # under Wine, on a virtual display of its own even when DISPLAY is set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 . "$root/tools/ctest-args.sh"
 
 usage() {

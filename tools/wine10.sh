@@ -17,6 +17,7 @@
 #                                              bound at its own path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 self=$root/tools/wine10.sh
 out=$root/build-wine10
 . "$root/tools/ctest-args.sh"
@@ -151,12 +152,12 @@ make_root() {
     root_ready && return 0
     mkdir -p "$cache" "$out"
     local log=$out/root.log
-    exec 8>"$cache/trixie-wine10.lock"
-    if ! flock -n 8; then
+    exec 16>"$cache/trixie-wine10.lock"
+    if ! flock -n 16; then
         echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
         # A look each second rather than one flock that waits: a maker killed
         # outright would leave that flock waiting until the other run ends.
-        until flock -n 8; do
+        until flock -n 16; do
             sleep 1
         done
     fi
