@@ -250,8 +250,31 @@ report_failures() {
     esac
 }
 
+# The test command's last line when everything passed: how long it took,
+# and each suite that was skipped, with its reason (the last line of its
+# output), from the suites' logs of this run.
+report_passed() {
+    local skipped="" dir name reason
+    [ -z "${VIRELO_SKIP_WINE10:-}" ] || skipped="the Wine 10 suites (--skip-wine10)"
+    for dir in build build-ub build-wine10; do
+        [ "$dir/suite.log" -nt build/test-command.record ] || continue
+        while IFS= read -r name; do
+            reason=$(awk -v t="$name" '
+                /^[0-9]+\/[0-9]+ Test: / { test = substr($0, index($0, "Test: ") + 6); output = 0; next }
+                test != t { next }
+                /^Output:$/ { output = 1; getline; next }
+                /^<end of output>$/ { output = 0 }
+                output && NF { last = $0 }
+                END { print last }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null)
+            skipped+="${skipped:+, }$name in $dir/${reason:+ ($reason)}"
+        done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$dir/suite.log")
+    done
+    echo "checks: everything passed in $((SECONDS / 60)) min $((SECONDS % 60)) s${skipped:+; skipped: $skipped}"
+}
+
 beside() {
     claim_clone "$@"
+    output_through_self
     # A machine that cannot run the Wine 10 suites fails at once, not at the end.
     [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check 19>&- || return 1
     # Outside the namespace: sudo cannot raise a user's rights inside one.
@@ -295,7 +318,8 @@ beside() {
         echo "checks: the steps run without a PID namespace of their own, as $problem: a kill -9 of this command can leave them running"
     fi
     set -m
-    "${launcher[@]}" "$0" --in-namespace "$@" &
+    # Not the terminal's input: nothing in the namespace reads it.
+    "${launcher[@]}" "$0" --in-namespace "$@" </dev/null &
     local steps=$!
     set +m
     groups+=("$steps")
@@ -306,7 +330,11 @@ beside() {
         kill -TERM -- "-$maker" 2>/dev/null || true
         wait "$maker" || true
     fi
-    [ $rc -eq 0 ] || report_failures
+    if [ $rc -eq 0 ]; then
+        report_passed
+    else
+        report_failures
+    fi
     return $rc
 }
 
@@ -420,6 +448,7 @@ beside)
         usage >&2
         exit 2
     fi
+    trap output_end EXIT
     beside "$@"
     ;;
 *)

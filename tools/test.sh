@@ -60,4 +60,5 @@ failed() {
 }
 "$root/tools/build.sh" || failed "default build|build/build.log"
 cd "$root"
-ctest --preset default "$@" || failed "default suites|build/Testing/Temporary/LastTest.log"
+# Its output kept too, for the test command's last line.
+ctest --preset default "$@" | tee build/suite.log || failed "default suites|build/Testing/Temporary/LastTest.log"

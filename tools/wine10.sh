@@ -178,13 +178,18 @@ make_root() {
     mirror=$(host_mirror)
     echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per user; about a minute and 1.5 GB); its output goes to ${log#"$root"/}"
     : >"$log"
-    if ! as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
+    # mmdebstrap's temporary files (its keyring's home among them) beside the
+    # new root, so that an interrupted making leaves them where the next one
+    # removes what it left.
+    mkdir "$new.tmp"
+    if ! TMPDIR=$new.tmp as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
         chown -R -h 0:0 "$2"' sh "$packages" "$new" "$mirror" >>"$log" 2>&1; then
         echo "wine10: making the root failed" >&2
         # (The test command's Wine 10 step shows the log itself.)
         [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && tail -n 25 "$log"; } >&2
         return 1
     fi
+    as_namespace_root rm -rf --one-file-system "$new.tmp"
     echo "$marker" >"$new/.virelo-root"
     if [ -e "$rootfs" ]; then
         # A root of another package list (or an older kind): replaced whole.
