@@ -9,6 +9,8 @@
 # information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 usage() {
     cat <<'USAGE'
 usage: bench/run.sh [--no-build] [BUILD_DIR] [--only refresh|click|footprint|startup|idle|size]

@@ -8,6 +8,8 @@
 # INT, TERM or HUP ends the build (and the install) that is going, whole.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 case "$#:${1:-}" in
 0:) ;;
 1:-h | 1:--help)
@@ -26,19 +28,19 @@ cd "$root"
 mkdir -p build
 log=build/build.log
 
-# The lock is held by fd 9 until this script and the build it runs end;
+# The lock is held by fd 17 until this script and the build it runs end;
 # its record names the holder for whoever waits.
 # shellcheck source=tools/lock.sh
 . "$root/tools/lock.sh"
-exec 9>>build/build.lock
-if ! flock -n 9; then
+exec 17>>build/build.lock
+if ! flock -n 17; then
     # A holder that is not a build of ours (or a stale record) goes unnamed.
     holder=""
     if record_read build/build.record || [ -n "$rec_elsewhere" ]; then
         holder=$(record_describe)
     fi
     echo "build: waiting for the build that runs in this clone${holder:+ ($holder)}"
-    in_group flock 9
+    in_group flock 17
 fi
 record_write build/build.record "command=$(process_args "$PPID")" "since=$(date +%H:%M:%S)"
 

@@ -22,6 +22,8 @@
 # signal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 cd "$root"
 # shellcheck source=tools/ctest.sh
 . "$root/tools/ctest.sh"

@@ -9,6 +9,8 @@
 # or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 # shellcheck source=tools/proc.sh
 . "$root/tools/proc.sh"
 usage() { echo "usage: tools/install-deps.sh [--wine-run]"; }
@@ -53,6 +55,14 @@ packages=(
 if [ "${1:-}" = --wine-run ]; then
     echo "${wine_run_packages[*]}"
     exit 0
+fi
+# Whoever started this may end first, by any signal, kill -9 included: the
+# kernel then sends this USR1 (its parent's death signal), and this ends its
+# password prompt if one is up, and itself, without a word. An install that
+# runs is root's and goes on, writing to its log only; the next run waits
+# for it.
+if [ -z "${VIRELO_INSTALL_WATCHED:-}" ]; then
+    VIRELO_INSTALL_WATCHED=1 exec setpriv --pdeathsig USR1 -- "$0" "$@"
 fi
 apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
@@ -100,19 +110,57 @@ if [ -n "$(dpkg --audit 2>/dev/null)" ] || compgen -G '/var/lib/dpkg/updates/[0-
 fi
 [ ${#missing[@]} -eq 0 ] && [ -z "$interrupted" ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-        echo "set-up: installing packages needs root; run this as root or install sudo" >&2
-        exit 1
-    fi
-    sudo="sudo"
-fi
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 mkdir -p "$root/build"
 log="$root/build/install-deps.log"
 : >"$log"
 started=$SECONDS
+# shellcheck source=tools/signals.sh
+. "$root/tools/signals.sh"
+prompting=0
+caller_gone() {
+    [ $prompting -eq 0 ] || end_steps
+    trap - EXIT
+    exit 1
+}
+trap caller_gone USR1
+
+# Root's way to the packages, for a user who cannot take it: one message
+# with the command, exit 1.
+cannot_install() {
+    local command="apt-get install --no-install-recommends ${missing[*]}"
+    [ ${#missing[@]} -ne 0 ] || command="apt-get install -f"
+    [ -z "$interrupted" ] || command="dpkg --configure -a && $command"
+    {
+        echo "set-up: the build and the tests need Debian packages that $(id -un) cannot install: $1."
+        echo "  As root, run: $command"
+    } >&2
+    exit 1
+}
+
+# apt-get as root: itself when this is root, else through sudo, which is
+# never left to ask for a password it cannot use. sudo -n where it needs
+# none; for a user whom sudo lets in with a password, that password asked
+# once, here, before any phase, on the terminal, and every phase then
+# through sudo -n. A user whom sudo refuses, or who has no sudo or no
+# terminal to type the password on, is told what root can run.
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || cannot_install "sudo is not installed, and only root installs packages"
+    sudo="sudo -n"
+    if ! sudo -n true 2>/dev/null; then
+        refusal=$(sudo -n -v 2>&1) || true
+        if [[ $refusal == *"may not run sudo"* ]]; then
+            cannot_install "sudo does not let $(id -un) run commands as root here ($refusal)"
+        elif ! { : </dev/tty; } 2>/dev/null; then
+            cannot_install "sudo asks for $(id -un)'s password, and there is no terminal to type it on"
+        fi
+        echo "set-up: installing needs root: sudo asks for $(id -un)'s password, once"
+        prompting=1
+        in_child sudo -v || cannot_install "sudo did not take the password"
+        prompting=0
+    fi
+fi
 
 # After a phase's failure and its log: what may have caused it.
 install_hint() {
@@ -121,15 +169,13 @@ install_hint() {
         echo "set-up: another install started meanwhile and is still running (PID ${busy%% *}: ${busy#* }); run this again once it has ended"
     elif [ -n "$interrupted" ]; then
         echo "set-up: an earlier install was left half done; finish it with:"
-        echo "  ${sudo:+$sudo }dpkg --configure -a && ${sudo:+$sudo }apt-get install -f"
+        echo "  ${sudo:+sudo }dpkg --configure -a && ${sudo:+sudo }apt-get install -f"
     fi
 }
 # shellcheck source=tools/phase.sh
 . "$root/tools/phase.sh"
 phase_who=set-up phase_log=$log phase_runner=in_child phase_failed=install_hint
 
-# shellcheck source=tools/signals.sh
-. "$root/tools/signals.sh"
 if [ ${#missing[@]} -ne 0 ]; then
     echo "set-up: the build and the tests need Debian packages that are missing:"
     echo "  ${missing[*]}"

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the tools: a long step as phases, their output in a log.
 # The rules: the terminal gets one line a phase, "WHO: WHAT"; the phase's own
-# output goes to the log, after a line "=== WHAT: COMMAND"; a phase that
+# output goes to the log, after a line "=== WHAT: COMMAND", and it reads
+# nothing (its input is /dev/null, never the terminal); a phase that
 # fails says so on stderr, names the log and shows its end (log_end), and
 # ends the script with exit 1.
 #   phase_who=WHO phase_log=LOG     set before the first phase
@@ -38,7 +39,7 @@ phase() {
     shift
     echo "$phase_who: $what"
     echo "=== $what: $*" >>"$phase_log"
-    "$phase_runner" "$@" >>"$phase_log" 2>&1 && return 0
+    "$phase_runner" "$@" </dev/null >>"$phase_log" 2>&1 && return 0
     echo "$phase_who: failed while $what; from $phase_log:" >&2
     log_end "$phase_log" 30 "$phase_errors" >&2
     [ -z "$phase_failed" ] || "$phase_failed" >&2

@@ -29,6 +29,8 @@ if [ -n "$(trap -p INT TERM)" ] && [ -z "${VIRELO_RUN_SIGNALS_RESET:-}" ]; then
     VIRELO_RUN_SIGNALS_RESET=1 exec env --default-signal=INT,TERM "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 mode=window
 usage() { echo "usage: tools/run.sh [--headless | --readme-picture]"; }
 case "$#:${1:-}" in

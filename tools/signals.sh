@@ -95,3 +95,23 @@ in_child() {
     children=("${left[@]}")
     return $rc
 }
+
+# What the steps write reaches the terminal only while this script lives:
+# this script's output, and so what every step it starts writes, goes
+# through a pipe to a copy of its own, which ends with this script however
+# it ends (kill -9 included); a step that writes after that writes to no
+# one. output_end, before a normal end, lets the copy finish.
+output_copies=()
+output_through_self() {
+    exec > >(exec setpriv --pdeathsig KILL -- cat)
+    output_copies+=($!)
+    exec 2> >(exec setpriv --pdeathsig KILL -- cat >&2)
+    output_copies+=($!)
+}
+output_end() {
+    exec >/dev/null 2>&1
+    local pid
+    for pid in "${output_copies[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}

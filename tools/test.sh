@@ -16,6 +16,8 @@
 # (wineserver, display), then this script by that signal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 self=$root/tools/test.sh
 checks=$root/tools/checks.sh
 cd "$root"
@@ -148,8 +150,31 @@ report_failures() {
     esac
 }
 
+# The test command's last line when everything passed: how long it took,
+# and each suite that was skipped, with its reason (the last line of its
+# output), from the suites' logs of this run.
+report_passed() {
+    local skipped="" dir name reason
+    [ -z "${VIRELO_SKIP_WINE10:-}" ] || skipped="the Wine 10 suites (--skip-wine10)"
+    for dir in build build-ub build-wine10; do
+        [ "$dir/suite.log" -nt build/test-command.record ] || continue
+        while IFS= read -r name; do
+            reason=$(awk -v t="$name" '
+                /^[0-9]+\/[0-9]+ Test: / { test = substr($0, index($0, "Test: ") + 6); output = 0; next }
+                test != t { next }
+                /^Output:$/ { output = 1; getline; next }
+                /^<end of output>$/ { output = 0 }
+                output && NF { last = $0 }
+                END { print last }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null)
+            skipped+="${skipped:+, }$name in $dir/${reason:+ ($reason)}"
+        done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$dir/suite.log")
+    done
+    echo "checks: everything passed in $((SECONDS / 60)) min $((SECONDS % 60)) s${skipped:+; skipped: $skipped}"
+}
+
 test_command() {
     claim_clone "$@"
+    output_through_self
     # A machine that cannot run the Wine 10 suites fails at once, not at the end.
     [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check 19>&- || return 1
     # Outside the namespace: sudo cannot raise a user's rights inside one.
@@ -189,7 +214,8 @@ test_command() {
     else
         echo "checks: the steps run without a PID namespace of their own, as $problem: a kill -9 of this command can leave them running"
     fi
-    start_group "${launcher[@]}" "$self" --in-namespace "$@"
+    # Not the terminal's input: nothing in the namespace reads it.
+    start_group "${launcher[@]}" "$self" --in-namespace "$@" </dev/null
     local steps=$group_pid rc=0
     wait "$steps" || rc=$?
     if [ -n "$maker" ]; then
@@ -197,7 +223,11 @@ test_command() {
         kill -TERM -- "-$maker" 2>/dev/null || true
         wait "$maker" || true
     fi
-    [ $rc -eq 0 ] || report_failures
+    if [ $rc -eq 0 ]; then
+        report_passed
+    else
+        report_failures
+    fi
     return $rc
 }
 
@@ -297,6 +327,7 @@ fi
 # The test command: the steps beside the default build and suite.
 if [ -z "${VIRELO_CHECKS_BESIDE:-}" ]; then
     [ $own_display -eq 1 ] || export VIRELO_USE_MY_DISPLAY=1
+    trap output_end EXIT
     test_command "$@"
     exit
 fi
@@ -309,4 +340,5 @@ failed() {
 }
 "$root/tools/build.sh" || failed "default build" build/build.log
 cd "$root"
-ctest --preset default "$@" || failed "default suites" build/Testing/Temporary/LastTest.log
+# Its output kept too, for the test command's last line.
+ctest --preset default "$@" | tee build/suite.log || failed "default suites" build/Testing/Temporary/LastTest.log

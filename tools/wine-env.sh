@@ -8,16 +8,37 @@
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 # Mono and Gecko cannot be downloaded here, and the program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Nor does it need Wine's menu builder, which writes menus, desktop entries
+# and file types into the user's home, or its PulseAudio driver, which
+# leaves a runtime folder in /tmp and a link to it in ~/.config/pulse: the
+# null ALSA device below is the program's sound.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winepulse.drv="
+# What the user's cache of these tools holds, said once for every script
+# this one starts; the caches of what Wine loads (fontconfig's, Mesa's) go
+# there too, not among the user's own.
+export VIRELO_CACHE_DIR=${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}
+export XDG_CACHE_HOME=$VIRELO_CACHE_DIR/xdg
+# Where there is no /run/user/UID, Wine keeps its server's socket in a folder
+# of TMPDIR that the prefix names, and never removes it: so each prefix has a
+# TMPDIR of its own beside it, PREFIX.tmp, which goes with the prefix's last
+# process (wine_prefix_stop). The tools' own temporary files go there too.
+# wine_with_prefix PREFIX COMMAND [ARGS]: COMMAND in prefix PREFIX's Wine.
+wine_with_prefix() {
+    mkdir -p "$1.tmp"
+    WINEPREFIX=$1 TMPDIR=$1.tmp "${@:2}"
+}
+export TMPDIR=$WINEPREFIX.tmp
+mkdir -p "$TMPDIR"
 # A null ALSA device gives Wine's Core Audio a default render endpoint on a
 # machine without a sound card. It has to be in the environment of whichever
 # program starts the prefix's wineserver.
 # ALSA splits the variable at blanks and colons, so a prefix whose path holds
-# one gets the file in /tmp instead (its contents are the same for any prefix).
-ALSA_CONFIG_PATH="$WINEPREFIX.alsa.conf"
-case "$ALSA_CONFIG_PATH" in
-*[[:space:]:]*) ALSA_CONFIG_PATH=/tmp/virelo-alsa-null-$(id -u).conf ;;
-esac
+# one gets the file in the cache instead, or where that has one too, in /tmp
+# (its contents are the same for any prefix).
+for ALSA_CONFIG_PATH in "$WINEPREFIX.alsa.conf" "$VIRELO_CACHE_DIR/alsa-null.conf" \
+    "/tmp/virelo-alsa-null-$(id -u).conf"; do
+    case "$ALSA_CONFIG_PATH" in *[[:space:]:]*) ;; *) break ;; esac
+done
 export ALSA_CONFIG_PATH
 if [ ! -f "$ALSA_CONFIG_PATH" ]; then
     mkdir -p "$(dirname "$ALSA_CONFIG_PATH")"
@@ -65,20 +86,29 @@ wine_prefix_processes() {
 # leave unable to stop.
 wine_prefix_stop() {
     local left
-    WINEPREFIX=$1 wineserver -k </dev/null >/dev/null 2>&1 || true
+    wine_with_prefix "$1" wineserver -k </dev/null >/dev/null 2>&1 || true
     for _ in $(seq 300); do
         left=$(wine_prefix_processes "$1")
-        [ -n "$left" ] || return 0
+        [ -n "$left" ] || break
         sleep 0.1
     done
-    # shellcheck disable=SC2086
-    kill -KILL $left 2>/dev/null || true
-    for _ in $(seq 50); do
-        [ -n "$(wine_prefix_processes "$1")" ] || return 0
-        sleep 0.1
-    done
-    echo "wine: processes of $1 did not end: $left" >&2
-    return 1
+    if [ -n "$left" ]; then
+        # shellcheck disable=SC2086
+        kill -KILL $left 2>/dev/null || true
+        for _ in $(seq 50); do
+            left=$(wine_prefix_processes "$1")
+            [ -n "$left" ] || break
+            sleep 0.1
+        done
+        if [ -n "$left" ]; then
+            echo "wine: processes of $1 did not end: $left" >&2
+            return 1
+        fi
+    fi
+    # The prefix's TMPDIR, its server's socket folder in it; kept, empty, for
+    # the prefix whose environment this is.
+    rm -rf "$1.tmp"
+    [ "$1" != "$WINEPREFIX" ] || mkdir -p "$1.tmp"
 }
 
 # The prefixes of one Wine start alike, and most of a prefix's 700 MB is
@@ -92,7 +122,7 @@ wine_prefix_stop() {
 # else (the registry, the ini files, the user's folders) is the prefix's
 # own. Where the template and the prefix are on different file systems, the
 # prefix is made by wineboot itself, as without a template.
-wine_templates=${VIRELO_PREFIX_TEMPLATES:-${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}}
+wine_templates=${VIRELO_PREFIX_TEMPLATES:-$VIRELO_CACHE_DIR}
 wine_inf_stamp() { stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || echo 0; }
 
 # Makes prefix $1 with wineboot: Wine's desktop settings and fonts in, its
@@ -100,7 +130,7 @@ wine_inf_stamp() { stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || echo 0; }
 # of Wine's processes, which outlive the commands that start them.
 wine_prefix_make() {
     local log=$1.create.log
-    if ! WINEPREFIX=$1 wineboot -i >"$log" 2>&1 9>&-; then
+    if ! wine_with_prefix "$1" wineboot -i >"$log" 2>&1 9>&-; then
         echo "wine: wineboot -i failed for $1; the end of its output:" >&2
         log_end "$log" 20 >&2
         return 1
@@ -108,9 +138,9 @@ wine_prefix_make() {
     rm -f "$log"
     # Every window in one virtual desktop: Wine draws the frames, and no
     # window waits on an X window manager that is not there.
-    WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+    wine_with_prefix "$1" wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
         >/dev/null 2>&1 9>&-
-    WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
+    wine_with_prefix "$1" wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
         >/dev/null 2>&1 9>&-
     WINEPREFIX=$1 wine_fonts_present || WINEPREFIX=$1 wine_fonts_copy
     wine_prefix_stop "$1" 9>&-

@@ -3,6 +3,8 @@
 #   wine-run.sh [--prefix DIR] program.exe [args...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$here/descriptors.sh"
 usage() { echo "usage: tools/wine-run.sh [--prefix DIR] program.exe [ARGS]"; }
 case "${1:-}" in
 -h | --help)

@@ -17,6 +17,8 @@
 #                                              bound at its own path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/descriptors.sh
+. "$root/tools/descriptors.sh"
 self=$root/tools/wine10.sh
 out=$root/build-wine10
 # shellcheck source=tools/ctest.sh
@@ -130,12 +132,12 @@ make_root() {
     root_ready && return 0
     mkdir -p "$cache" "$out"
     local log=$out/root.log
-    exec 8>"$cache/trixie-wine10.lock"
-    if ! flock -n 8; then
+    exec 16>"$cache/trixie-wine10.lock"
+    if ! flock -n 16; then
         echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
         # A look each second rather than one flock that waits: a maker killed
         # outright would leave that flock waiting until the other run ends.
-        until flock -n 8; do
+        until flock -n 16; do
             sleep 1
         done
     fi
@@ -156,13 +158,18 @@ make_root() {
     mirror=$(host_mirror)
     echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per user; about a minute and 1.5 GB); its output goes to ${log#"$root"/}"
     : >"$log"
-    if ! as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
+    # mmdebstrap's temporary files (its keyring's home among them) beside the
+    # new root, so that an interrupted making leaves them where the next one
+    # removes what it left.
+    mkdir "$new.tmp"
+    if ! TMPDIR=$new.tmp as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
         chown -R -h 0:0 "$2"' sh "$packages" "$new" "$mirror" >>"$log" 2>&1; then
         echo "wine10: making the root failed" >&2
         # (The test command's Wine 10 step shows the log itself.)
         [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && log_end "$log" 30; } >&2
         return 1
     fi
+    as_namespace_root rm -rf --one-file-system "$new.tmp"
     echo "$marker" >"$new/.virelo-root"
     if [ -e "$rootfs" ]; then
         # A root of another package list (or an older kind): replaced whole.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every script checks its arguments:
 #   argument-test.sh SOURCE_DIR
-# --help prints the usage and exits 0; an option that neither the script
+# --help prints the usage and exits 0 (every executable file of .ci/,
+# bench/, sim/ and tools/); an option that neither the script
 # nor (for the test command) ctest knows prints the usage and exits 2,
 # before any work. Work is what the tools start: cmake, ctest, apt-get,
 # dpkg-query, git, wine, Xvfb, and the namespaces' unshare, setpriv, bwrap
@@ -24,42 +25,38 @@ chmod +x "$work/bin"/*
 
 # SCRIPT ARGUMENTS | the exit expected | where the usage is expected
 cases=(
-    "tools/test.sh --help|0|out"
     "tools/test.sh --bogus|2|err"
     "tools/test.sh --use-my-dispaly|2|err"
     "tools/test.sh -R|2|err"
     "tools/test.sh -R e2e --verbose --skip-wine10 --frobnicate|2|err"
-    "tools/run.sh --help|0|out"
     "tools/run.sh --bogus|2|err"
-    "tools/build.sh --help|0|out"
     "tools/build.sh --bogus|2|err"
-    "tools/install-deps.sh --help|0|out"
     "tools/install-deps.sh --bogus|2|err"
-    "tools/release.sh --help|0|out"
     "tools/release.sh -h|0|out"
     "tools/release.sh --bogus|2|err"
     "tools/release.sh a b|2|err"
-    "tools/checks.sh --help|0|out"
     "tools/checks.sh --bogus|2|err"
     "tools/checks.sh tidy --bogus|2|err"
     "tools/checks.sh ub --bogus|2|err"
     "tools/checks.sh wine10 --bogus|2|err"
-    "tools/wine10.sh --help|0|out"
     "tools/wine10.sh --bogus|2|err"
     "tools/install-deps.sh --wine-run extra|2|err"
-    "tools/sim.sh --help|0|out"
     "tools/sim.sh --bogus|2|err"
-    "tools/test-env.sh --help|0|out"
     "tools/test-env.sh up|2|err"
-    "tools/wine-run.sh --help|0|out"
     "tools/wine-run.sh --bogus x.exe|2|err"
     "tools/wine10.sh --make-root extra|2|err"
     "tools/wine10.sh --in-root|2|err"
-    "bench/run.sh --help|0|out"
     "bench/run.sh --bogus|2|err"
     "bench/run.sh --only everything|2|err"
     "bench/run.sh --no-build build --idle-seconds soon|2|err"
+    "bench/with-test-env.sh --bogus|2|err"
+    "sim/stand-in.sh --bogus|2|err"
+    "sim/stand-in.sh install|2|err"
 )
+# Every script a user or a maintainer starts answers --help: each one there.
+while IFS= read -r script; do
+    cases+=("$script --help|0|out")
+done < <(cd "$root" && find .ci bench sim tools -type f -perm -u+x ! -name '*.exe' | sed 's|^\./||' | sort)
 for entry in "${cases[@]}"; do
     IFS='|' read -r command expected stream <<<"$entry"
     : >"$work/calls"
