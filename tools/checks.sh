@@ -32,11 +32,6 @@ usage() {
     echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | wine10 [CTEST ARGS]"
 }
 
-environments=() # the build folders whose test environments the step brings up
-stop_on_signal() {
-    echo "checks: ended by a signal; the steps and their test environments are stopped" >&2
-    [ ${#environments[@]} -eq 0 ] || builds_down "${environments[@]}"
-}
 # shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
 signal_cleanup=stop_on_signal

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the suites' ctest: which arguments are
-# ctest's, and what an interrupted ctest leaves up (suites_down, builds_down).
+# ctest's, and what an interrupted ctest leaves up (suites_down, builds_down,
+# stop_on_signal).
 # The rules: the arguments are those of a run of the suites (selection,
 # output, repetition), never ctest's dashboard, script or build-and-test
 # modes. CTest runs no fixture's cleanup on SIGINT or SIGTERM, so whoever
@@ -65,3 +66,13 @@ builds_down() {
         suites_down "$dir" "$dir/wineprefix"
     done
 }
+
+# The build folders whose test environments a script's steps bring up, and
+# signal_cleanup's two ways (tools/signals.sh) to bring them down.
+environments=()
+stop_on_signal() {
+    echo "checks: ended by a signal; the steps and their test environments are stopped" >&2
+    [ ${#environments[@]} -eq 0 ] || builds_down "${environments[@]}"
+}
+# In the test command's namespace, whose starter says the above.
+stop_quietly() { builds_down "${environments[@]}"; }

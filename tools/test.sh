@@ -36,13 +36,6 @@ cd "$root"
 # live in their root's namespace, which stops them itself.)
 suite_builds=("$root/build" "$root/build-ub")
 
-environments=() # the build folders whose test environments the steps bring up
-stop_on_signal() {
-    echo "checks: ended by a signal; the steps and their test environments are stopped" >&2
-    [ ${#environments[@]} -eq 0 ] || builds_down "${environments[@]}"
-}
-# In the test command's namespace, whose starter says the above.
-stop_quietly() { builds_down "${environments[@]}"; }
 # shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
 signal_cleanup=stop_on_signal

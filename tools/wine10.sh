@@ -27,6 +27,8 @@ out=$root/build-wine10
 . "$root/tools/namespaces.sh"
 # shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
+# shellcheck source=tools/lock.sh
+. "$root/tools/lock.sh"
 # shellcheck source=tools/phase.sh
 . "$root/tools/phase.sh"
 
@@ -133,8 +135,13 @@ make_root() {
     mkdir -p "$cache" "$out"
     local log=$out/root.log
     exec 16>"$cache/trixie-wine10.lock"
+    local maker=$cache/trixie-wine10-making.record
     if ! flock -n 16; then
-        echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
+        local holder=""
+        if record_read "$maker" || [ -n "$rec_elsewhere" ]; then
+            holder=" ($(record_describe))"
+        fi
+        echo "wine10: waiting for the Debian 13 root that another run is making in $cache$holder"
         # A look each second rather than one flock that waits: a maker killed
         # outright would leave that flock waiting until the other run ends.
         until flock -n 16; do
@@ -142,6 +149,7 @@ make_root() {
         done
     fi
     root_ready && return 0
+    record_write "$maker" "command=tools/wine10.sh in $root" "since=$(date +%H:%M:%S)"
     # Whatever is left of an interrupted creation, some of it owned by
     # subordinate IDs; its namespace took its mounts with it. What an
     # earlier version made through sudo is root's, and only named.
@@ -350,8 +358,6 @@ case "${1:-}" in
     if [ -n "${VIRELO_WINE10_ROOT_STATUS:-}" ]; then
         status=$VIRELO_WINE10_ROOT_STATUS
         unset VIRELO_WINE10_ROOT_STATUS
-        # shellcheck source=tools/lock.sh
-        . "$root/tools/lock.sh"
         write_status() { record_write "$status" "command=tools/wine10.sh --make-root" "status=$1"; }
         trap 'write_status $?' EXIT
         status_on_signal() { write_status $((128 + $(kill -l "$signal_caught"))); }

@@ -32,7 +32,12 @@ for tool in cmake ctest; do
 #!/bin/sh
 echo "$tool \$*" >>"$work/calls"
 case "\$*" in
-"--preset clang") mkdir -p build-clang && printf '[{\n  "file": "%s/app/Main.cpp",\n}]\n' "\$PWD" >build-clang/compile_commands.json ;;
+"--preset clang")
+    # Whole or not at all, as cmake writes it: clang-tidy may read it meanwhile.
+    mkdir -p build-clang
+    printf '[{\n  "file": "%s/app/Main.cpp",\n}]\n' "\$PWD" >build-clang/compile_commands.json.\$\$
+    mv build-clang/compile_commands.json.\$\$ build-clang/compile_commands.json
+    ;;
 "--build --preset default") while [ -e "$fake/hold" ]; do sleep 0.1; done ;;
 esac
 if grep -q -x -F -- "$tool \$*" "$fake/fail" 2>/dev/null; then
@@ -88,7 +93,8 @@ for entry in "${cases[@]}"; do
     rc=0
     (cd "$clone" && timeout 300 tools/test.sh) </dev/null >"$work/failing.out" 2>&1 || rc=$?
     last=$(tail -n 1 "$work/failing.out")
-    echo "exit $rc; the last line: $last"
+    echo "exit $rc; the output:"
+    sed 's/^/    /' "$work/failing.out"
     [ $rc -eq 1 ] || fail "$calls: exit $rc, not 1: $(cat "$work/failing.out")"
     named=()
     IFS=';' read -r -a wanted <<<"$expected"
