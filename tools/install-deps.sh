@@ -147,7 +147,7 @@ if [ "$(id -u)" -ne 0 ]; then
     if ! sudo -n true 2>/dev/null; then
         refusal=$(sudo -n -v 2>&1) || true
         if [[ $refusal == *"may not run sudo"* ]]; then
-            cannot_install "sudo does not let $(id -un) run commands as root here ($refusal)"
+            cannot_install "sudo does not let $(id -un) run commands as root here (${refusal%.})"
         elif ! { : </dev/tty; } 2>/dev/null; then
             cannot_install "sudo asks for $(id -un)'s password, and there is no terminal to type it on"
         fi

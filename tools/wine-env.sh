@@ -15,17 +15,23 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winepulse.drv="
 # there too, not among the user's own.
 export VIRELO_CACHE_DIR=${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}
 export XDG_CACHE_HOME=$VIRELO_CACHE_DIR/xdg
-# Where there is no /run/user/UID, Wine keeps its server's socket in a folder
-# of TMPDIR that the prefix names, and never removes it: so each prefix has a
-# TMPDIR of its own beside it, PREFIX.tmp, which goes with the prefix's last
-# process (wine_prefix_stop). The tools' own temporary files go there too.
 # wine_with_prefix PREFIX COMMAND [ARGS]: COMMAND in prefix PREFIX's Wine.
-wine_with_prefix() {
-    mkdir -p "$1.tmp"
-    WINEPREFIX=$1 TMPDIR=$1.tmp "${@:2}"
+wine_with_prefix() { WINEPREFIX=$1 "${@:2}"; }
+# Where there is no /run/user/UID, Wine 8 keeps its server's socket in a
+# folder of TMPDIR (or /tmp) that the prefix names, and never removes it
+# (Wine 10 aborts when TMPDIR is set, so it is left as it is): once the
+# prefix's last process has ended, wine_prefix_stop removes it.
+wine_server_dir_remove() {
+    local name="" server dir
+    server=$(stat -c %d.%i "$1" 2>/dev/null) || return 0
+    server=$(printf 'server-%x-%x' "${server%.*}" "${server#*.}")
+    read -r name 2>/dev/null <"$1/wineserver" || true
+    for dir in ${name:+"${TMPDIR:-/tmp}/$name"} "/run/user/$(id -u)/wine" "/tmp/.wine-$(id -u)"; do
+        [ -d "$dir/$server" ] || continue
+        rm -rf "${dir:?}/$server"
+        rmdir "$dir" 2>/dev/null || true
+    done
 }
-export TMPDIR=$WINEPREFIX.tmp
-mkdir -p "$TMPDIR"
 # A null ALSA device gives Wine's Core Audio a default render endpoint on a
 # machine without a sound card. It has to be in the environment of whichever
 # program starts the prefix's wineserver.
@@ -102,10 +108,7 @@ wine_prefix_stop() {
             return 1
         fi
     fi
-    # The prefix's TMPDIR, its server's socket folder in it; kept, empty, for
-    # the prefix whose environment this is.
-    rm -rf "$1.tmp"
-    [ "$1" != "$WINEPREFIX" ] || mkdir -p "$1.tmp"
+    wine_server_dir_remove "$1"
 }
 
 # The prefixes of one Wine start alike, and most of a prefix's 700 MB is
