@@ -74,12 +74,14 @@ in_child() {
 # this script's output, and so what every step it starts writes, goes
 # through a pipe to a copy of its own, which ends with this script however
 # it ends (kill -9 included); a step that writes after that writes to no
-# one. output_end, before a normal end, lets the copy finish.
+# one. output_end, before a normal end, lets the copy finish. The copy
+# takes no signal but that one (it is in the terminal's group, which Ctrl+C
+# reaches): this script still writes while it ends its steps.
 output_copies=()
 output_through_self() {
-    exec > >(exec setpriv --pdeathsig KILL -- cat)
+    exec > >(trap '' INT QUIT TERM HUP && exec setpriv --pdeathsig KILL -- cat)
     output_copies+=($!)
-    exec 2> >(exec setpriv --pdeathsig KILL -- cat >&2)
+    exec 2> >(trap '' INT QUIT TERM HUP && exec setpriv --pdeathsig KILL -- cat >&2)
     output_copies+=($!)
 }
 output_end() {

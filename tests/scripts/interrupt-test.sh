@@ -295,7 +295,7 @@ run_case() {
         : >"$out"
         rm -f "$work/command.pid"
         # shellcheck disable=SC2086
-        (cd "$clone" && on_terminal "$out" "$work/command.pid" env --default-signal=INT,QUIT $command) </dev/null &
+        on_terminal "$out" "$work/command.pid" env -C "$clone" --default-signal=INT,QUIT $command </dev/null &
         terminal=$!
         wait_for 60 test -s "$work/command.pid" || fail "$name: the command did not start on its terminal"
         pid=$(cat "$work/command.pid")
@@ -342,7 +342,7 @@ run_case() {
     local holders
     if ! wait_for 10 eval '[ -z "$(holders_of "${tty:-$out}" "$shell")" ]'; then
         holders=$(holders_of "${tty:-$out}" "$shell")
-        fail "$name: the ${tty:+terminal}${tty:-output} is still held by: $holders"
+        fail "$name: ${tty:+its terminal $tty}${tty:-its output} is still held by: $holders"
     fi
     # What runs once the command has ended is left behind; a process that
     # is ending as the command ends gets a moment.
