@@ -61,6 +61,7 @@ stop_on_signal() {
 # In the test command's namespace, whose starter says the above.
 stop_quietly() { stop_environments "${environments[@]}"; }
 . "$root/tools/signals.sh"
+. "$root/tools/terminal.sh"
 signal_cleanup=stop_on_signal
 
 debug_build() {
