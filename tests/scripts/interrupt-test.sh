@@ -219,7 +219,8 @@ cases=(
 # on_terminal OUT PIDFILE COMMAND...: COMMAND on a terminal of its own, as a
 # shell runs it in the foreground: once it has ended, the shell takes the
 # terminal back and keeps it. What the terminal shows goes to OUT; the
-# command's PID to PIDFILE.
+# command's PID to PIDFILE, its exit code then to PIDFILE.rc. COMMAND runs
+# in VIRELO_TERMINAL_CWD, which the terminal's own processes are not in.
 on_terminal() {
     python3 - "$@" <<'EOF'
 import fcntl, os, signal, sys, termios, time
@@ -237,6 +238,7 @@ if os.fork() == 0:
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         for fd in (0, 1, 2):
             os.dup2(slave, fd)
+        os.chdir(os.environ["VIRELO_TERMINAL_CWD"])
         os.execvp(command[0], command)
     try:
         os.setpgid(child, child)
@@ -295,7 +297,8 @@ run_case() {
         : >"$out"
         rm -f "$work/command.pid"
         # shellcheck disable=SC2086
-        on_terminal "$out" "$work/command.pid" env -C "$clone" --default-signal=INT,QUIT $command </dev/null &
+        VIRELO_TERMINAL_CWD=$clone on_terminal "$out" "$work/command.pid" \
+            env --default-signal=INT,QUIT $command </dev/null &
         terminal=$!
         wait_for 60 test -s "$work/command.pid" || fail "$name: the command did not start on its terminal"
         pid=$(cat "$work/command.pid")
