@@ -40,7 +40,7 @@ drivers_dir="$WINEPREFIX/drive_c/windows/system32/drivers"
 installed_sys="$drivers_dir/vireloaux.sys"
 # Seconds to wait for the control device after a start.
 start_wait=${VIRELO_STAND_IN_WAIT:-20}
-out=$(mktemp)
+out=$(mktemp "$WINEPREFIX.stand-in.XXXXXX")
 trap 'rm -f "$out"' EXIT
 
 # Wine's services and driver hosts inherit the standard handles of the program

@@ -151,13 +151,15 @@ if [ "$(id -u)" -ne 0 ]; then
     if ! sudo -n true 2>/dev/null; then
         refusal=$(sudo -n -v 2>&1) || true
         if [[ $refusal == *"may not run sudo"* ]]; then
-            cannot_install "sudo does not let $(id -un) run commands as root here ($refusal)"
+            cannot_install "sudo does not let $(id -un) run commands as root here (${refusal%.})"
         elif ! { : </dev/tty; } 2>/dev/null; then
             cannot_install "sudo asks for $(id -un)'s password, and there is no terminal to type it on"
         fi
         echo "set-up: installing needs root: sudo asks for $(id -un)'s password, once"
+        # Its prompt on the terminal, its complaints in the log: what it says
+        # when it is ended at the prompt has no one to read it.
         prompting=1
-        in_child sudo -v || cannot_install "sudo did not take the password"
+        in_child sudo -v 2>>"$log" || cannot_install "sudo did not take the password (build/install-deps.log)"
         prompting=0
     fi
 fi

@@ -76,6 +76,9 @@ leftover=""
 [ ! -f "$run_record" ] || leftover=$rec_pid
 record starting
 exec 9>&-
+# shellcheck source=tools/terminal.sh
+. "$root/tools/terminal.sh"
+output_through_self
 
 window=0 # 1 while the program's window is open: SIGINT then ends it with success
 # The steps: each a process group of its own that a signal ends whole.
@@ -96,6 +99,7 @@ cleanup() {
     if record_read "$run_record" && [ "$rec_pid" = $$ ]; then
         rm -f "$run_record"
     fi
+    output_end
 }
 trap cleanup EXIT
 
@@ -121,8 +125,10 @@ if [ -n "$leftover" ]; then
     "$root/tools/test-env.sh" down "$run_prefix" "$build" </dev/null >/dev/null 2>&1 || true
 fi
 
-# In this script's group, where the install can ask for sudo's password.
-in_child "$root/tools/build.sh"
+# In this script's group, where the install can ask for sudo's password;
+# told with TERM, as the other steps are, should this script be killed
+# outright.
+in_child setpriv --pdeathsig TERM -- "$root/tools/build.sh"
 cd "$root"
 
 shown_prefix=${run_prefix#"$root"/}

@@ -53,10 +53,16 @@ signals_catch() {
 signals_catch
 
 # Starts "$@" as a process group of its own, which end_steps ends whole;
-# its PID in group_pid.
+# its PID in group_pid. A command (not a function of the script) is told
+# with TERM when this script is killed outright (kill -9), so that the step
+# that is going ends too.
 start_group() {
     set -m
-    "$@" &
+    if declare -F "$1" >/dev/null; then
+        "$@" &
+    else
+        setpriv --pdeathsig TERM -- "$@" &
+    fi
     group_pid=$!
     set +m
     groups+=("$group_pid")
@@ -96,22 +102,3 @@ in_child() {
     return $rc
 }
 
-# What the steps write reaches the terminal only while this script lives:
-# this script's output, and so what every step it starts writes, goes
-# through a pipe to a copy of its own, which ends with this script however
-# it ends (kill -9 included); a step that writes after that writes to no
-# one. output_end, before a normal end, lets the copy finish.
-output_copies=()
-output_through_self() {
-    exec > >(exec setpriv --pdeathsig KILL -- cat)
-    output_copies+=($!)
-    exec 2> >(exec setpriv --pdeathsig KILL -- cat >&2)
-    output_copies+=($!)
-}
-output_end() {
-    exec >/dev/null 2>&1
-    local pid
-    for pid in "${output_copies[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-}

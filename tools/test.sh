@@ -39,6 +39,8 @@ suite_builds=("$root/build" "$root/build-ub")
 # shellcheck source=tools/signals.sh
 . "$root/tools/signals.sh"
 signal_cleanup=stop_on_signal
+# shellcheck source=tools/terminal.sh
+. "$root/tools/terminal.sh"
 
 # --beside-others ARGS: what runs beside the default build and suite, each
 # step a configuration of tools/checks.sh. The UB build goes

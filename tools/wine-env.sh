@@ -18,17 +18,21 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winepulse.drv="
 # there too, not among the user's own.
 export VIRELO_CACHE_DIR=${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}
 export XDG_CACHE_HOME=$VIRELO_CACHE_DIR/xdg
-# Where there is no /run/user/UID, Wine keeps its server's socket in a folder
-# of TMPDIR that the prefix names, and never removes it: so each prefix has a
-# TMPDIR of its own beside it, PREFIX.tmp, which goes with the prefix's last
-# process (wine_prefix_stop). The tools' own temporary files go there too.
-# wine_with_prefix PREFIX COMMAND [ARGS]: COMMAND in prefix PREFIX's Wine.
-wine_with_prefix() {
-    mkdir -p "$1.tmp"
-    WINEPREFIX=$1 TMPDIR=$1.tmp "${@:2}"
+# Where there is no /run/user/UID, Wine 8 keeps its server's socket in a
+# folder of TMPDIR (or /tmp) that the prefix names, and never removes it
+# (Wine 10 aborts when TMPDIR is set, so it is left as it is): once the
+# prefix's last process has ended, wine_prefix_stop removes it.
+wine_server_dir_remove() {
+    local name="" server dir
+    server=$(stat -c %d.%i "$1" 2>/dev/null) || return 0
+    server=$(printf 'server-%x-%x' "${server%.*}" "${server#*.}")
+    read -r name 2>/dev/null <"$1/wineserver" || true
+    for dir in ${name:+"${TMPDIR:-/tmp}/$name"} "/run/user/$(id -u)/wine" "/tmp/.wine-$(id -u)"; do
+        [ -d "$dir/$server" ] || continue
+        rm -rf "${dir:?}/$server"
+        rmdir "$dir" 2>/dev/null || true
+    done
 }
-export TMPDIR=$WINEPREFIX.tmp
-mkdir -p "$TMPDIR"
 # A null ALSA device gives Wine's Core Audio a default render endpoint on a
 # machine without a sound card. It has to be in the environment of whichever
 # program starts the prefix's wineserver.
@@ -80,35 +84,33 @@ wine_prefix_processes() {
     done
 }
 
+# True once no Wine process of prefix $1 is left, looking $2 times, every
+# tenth of a second; those left in left.
+wine_prefix_ended() {
+    for _ in $(seq "$2"); do
+        left=$(wine_prefix_processes "$1")
+        [ -n "$left" ] || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Ends every Wine process of prefix $1: its wineserver first, which takes
 # its programs with it, then whatever is left, by force after 30 s. A loop
 # rather than "wineserver -w", which a caller that ignores signals would
 # leave unable to stop.
 wine_prefix_stop() {
     local left
-    wine_with_prefix "$1" wineserver -k </dev/null >/dev/null 2>&1 || true
-    for _ in $(seq 300); do
-        left=$(wine_prefix_processes "$1")
-        [ -n "$left" ] || break
-        sleep 0.1
-    done
-    if [ -n "$left" ]; then
+    WINEPREFIX=$1 wineserver -k </dev/null >/dev/null 2>&1 || true
+    if ! wine_prefix_ended "$1" 300; then
         # shellcheck disable=SC2086
         kill -KILL $left 2>/dev/null || true
-        for _ in $(seq 50); do
-            left=$(wine_prefix_processes "$1")
-            [ -n "$left" ] || break
-            sleep 0.1
-        done
-        if [ -n "$left" ]; then
+        if ! wine_prefix_ended "$1" 50; then
             echo "wine: processes of $1 did not end: $left" >&2
             return 1
         fi
     fi
-    # The prefix's TMPDIR, its server's socket folder in it; kept, empty, for
-    # the prefix whose environment this is.
-    rm -rf "$1.tmp"
-    [ "$1" != "$WINEPREFIX" ] || mkdir -p "$1.tmp"
+    wine_server_dir_remove "$1"
 }
 
 # The prefixes of one Wine start alike, and most of a prefix's 700 MB is
@@ -130,7 +132,7 @@ wine_inf_stamp() { stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || echo 0; }
 # of Wine's processes, which outlive the commands that start them.
 wine_prefix_make() {
     local log=$1.create.log
-    if ! wine_with_prefix "$1" wineboot -i >"$log" 2>&1 9>&-; then
+    if ! WINEPREFIX=$1 wineboot -i >"$log" 2>&1 9>&-; then
         echo "wine: wineboot -i failed for $1; the end of its output:" >&2
         log_end "$log" 20 >&2
         return 1
@@ -138,9 +140,9 @@ wine_prefix_make() {
     rm -f "$log"
     # Every window in one virtual desktop: Wine draws the frames, and no
     # window waits on an X window manager that is not there.
-    wine_with_prefix "$1" wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+    WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
         >/dev/null 2>&1 9>&-
-    wine_with_prefix "$1" wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
+    WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
         >/dev/null 2>&1 9>&-
     WINEPREFIX=$1 wine_fonts_present || WINEPREFIX=$1 wine_fonts_copy
     wine_prefix_stop "$1" 9>&-

@@ -31,7 +31,8 @@ export WINEPREFIX
 wine_prefix_ensure
 # stderr goes through a file: a Wine service that this program happens to
 # start inherits it, and a pipe held open by it would never end.
-log=$(mktemp)
+# Beside the prefix, where a run that is killed leaves it to the clone.
+log=$(mktemp "$WINEPREFIX.run.XXXXXX")
 wine "$@" 2>"$log"
 rc=$?
 # A program that crashed (a trap included) fails, whatever its exit code:
