@@ -15,7 +15,18 @@ output_through_self() {
 }
 output_end() {
     exec >/dev/null 2>&1
-    local pid
+    # A signal can end the script inside a redirection, whose saved copies of
+    # the output the shell still holds: those are closed too, or the copy
+    # would wait for them forever.
+    local pid fd pipes=" "
+    for pid in "${output_copies[@]}"; do
+        pipes+="$(readlink "/proc/$pid/fd/0" 2>/dev/null) "
+    done
+    for fd in "/proc/$BASHPID/fd/"*; do
+        fd=${fd##*/}
+        [ "$fd" -gt 2 ] && [[ $pipes == *" $(readlink "/proc/$BASHPID/fd/$fd" 2>/dev/null) "* ]] || continue
+        eval "exec $fd>&-"
+    done
     for pid in "${output_copies[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
