@@ -20,11 +20,11 @@ output_end() {
     # would wait for them forever.
     local pid fd pipes=" "
     for pid in "${output_copies[@]}"; do
-        pipes+="$(readlink "/proc/$pid/fd/0" 2>/dev/null) "
+        pipes+="$(readlink "/proc/$pid/fd/0" 2>/dev/null || true) "
     done
     for fd in "/proc/$BASHPID/fd/"*; do
         fd=${fd##*/}
-        [ "$fd" -gt 2 ] && [[ $pipes == *" $(readlink "/proc/$BASHPID/fd/$fd" 2>/dev/null) "* ]] || continue
+        [ "$fd" -gt 2 ] && [[ $pipes == *" $(readlink "/proc/$BASHPID/fd/$fd" 2>/dev/null || true) "* ]] || continue
         eval "exec $fd>&-"
     done
     for pid in "${output_copies[@]}"; do
