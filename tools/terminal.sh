@@ -15,17 +15,16 @@ output_through_self() {
 }
 output_end() {
     exec >/dev/null 2>&1
-    # A signal can end the script inside a redirection, whose saved copies of
-    # the output the shell still holds: those are closed too, or the copy
-    # would wait for them forever.
-    local pid fd pipes=" "
-    for pid in "${output_copies[@]}"; do
-        pipes+="$(readlink "/proc/$pid/fd/0" 2>/dev/null || true) "
-    done
+    # A signal can end the script inside a redirection or beside a process
+    # substitution, whose descriptors the shell still holds (its saved
+    # copies of the output, the pipe into the substitution, which writes to
+    # the copy): the script is ending, so all of them are closed, or the
+    # copy would wait for them forever.
+    local fd pid
     for fd in "/proc/$BASHPID/fd/"*; do
         fd=${fd##*/}
-        [ "$fd" -gt 2 ] && [[ $pipes == *" $(readlink "/proc/$BASHPID/fd/$fd" 2>/dev/null || true) "* ]] || continue
-        eval "exec $fd>&-"
+        [ "$fd" -gt 2 ] && [ "$fd" -lt 255 ] || continue
+        eval "exec $fd>&-" 2>/dev/null || true
     done
     for pid in "${output_copies[@]}"; do
         wait "$pid" 2>/dev/null || true
