@@ -13,10 +13,21 @@ output_through_self() {
     exec 2> >(trap '' INT QUIT TERM HUP && exec setpriv --pdeathsig KILL -- cat >&2)
     output_copies+=($!)
 }
+# At the command's very end: every descriptor it holds closed, 1 and 2 and
+# the shell's own on each pipe among them, and those of the filters of a
+# step's output (2> >(...)), which then end too; the copies, once they have
+# read the rest, end with their pipes. By the clock, so that a copy held
+# open by something still ending costs no more than a few seconds.
 output_end() {
     exec >/dev/null 2>&1
-    local pid
-    for pid in "${output_copies[@]}"; do
-        wait "$pid" 2>/dev/null || true
+    local fd n deadline=$((SECONDS + 5))
+    for fd in /proc/$$/fd/*; do
+        n=${fd##*/}
+        [ "$n" -lt 3 ] || [ "$n" -ge 255 ] || eval "exec $n>&-"
+    done
+    for n in "${output_copies[@]}"; do
+        while kill -0 "$n" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            sleep 0.1
+        done
     done
 }
