@@ -149,8 +149,10 @@ if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || cannot_install "sudo is not installed, and only root installs packages"
     sudo="sudo -n"
     if ! sudo -n true 2>/dev/null; then
-        refusal=$(sudo -n -v 2>&1) || true
-        if [[ $refusal == *"may not run sudo"* ]]; then
+        # (Among what else it says: a machine without its own name in
+        # /etc/hosts makes it say that too.)
+        refusal=$(sudo -n -v 2>&1 | grep 'may not run sudo') || true
+        if [ -n "$refusal" ]; then
             cannot_install "sudo does not let $(id -un) run commands as root here (${refusal%.})"
         elif ! { : </dev/tty; } 2>/dev/null; then
             cannot_install "sudo asks for $(id -un)'s password, and there is no terminal to type it on"

@@ -56,7 +56,11 @@ step_logged() {
     mkdir -p "$(dirname "$log")"
     rm -f "$log.cause"
     local started=$SECONDS
-    if VIRELO_CAUSE_FILE=$log.cause "$@" >"$log" 2>&1; then
+    # Waited for as a job: a shell reports a command in its foreground that
+    # a signal ended ("Terminated") on the terminal, and an interrupt ends
+    # the steps that way.
+    VIRELO_CAUSE_FILE=$log.cause "$@" >"$log" 2>&1 &
+    if wait $!; then
         echo "checks: $name passed in $((SECONDS - started)) s (${log#"$phase_root"/})"
         return 0
     fi

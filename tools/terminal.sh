@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the commands (tools/test.sh, tools/run.sh): what the steps write reaches the terminal only while the
+# Sourced by the commands (tools/test.sh for the test command,
+# tools/run.sh): what the steps write reaches the terminal only while the
 # command lives. The command's output, and so what every step it starts
 # writes, goes through a pipe to a copy of its own, which ends with the
 # command however it ends (kill -9 included); a step that writes after that
@@ -13,20 +14,21 @@ output_through_self() {
     exec 2> >(trap '' INT QUIT TERM HUP && exec setpriv --pdeathsig KILL -- cat >&2)
     output_copies+=($!)
 }
+# At the command's very end: every descriptor it holds closed, 1 and 2 and
+# the shell's own on each pipe among them, and those of the filters of a
+# step's output (2> >(...)), which then end too; the copies, once they have
+# read the rest, end with their pipes. By the clock, so that a copy held
+# open by something still ending costs no more than a few seconds.
 output_end() {
     exec >/dev/null 2>&1
-    # A signal can end the script inside a redirection or beside a process
-    # substitution, whose descriptors the shell still holds (its saved
-    # copies of the output, the pipe into the substitution, which writes to
-    # the copy): the script is ending, so all of them are closed, or the
-    # copy would wait for them forever.
-    local fd pid
-    for fd in "/proc/$BASHPID/fd/"*; do
-        fd=${fd##*/}
-        [ "$fd" -gt 2 ] && [ "$fd" -lt 255 ] || continue
-        eval "exec $fd>&-" 2>/dev/null || true
+    local fd n deadline=$((SECONDS + 5))
+    for fd in /proc/$$/fd/*; do
+        n=${fd##*/}
+        [ "$n" -lt 3 ] || [ "$n" -ge 255 ] || eval "exec $n>&-"
     done
-    for pid in "${output_copies[@]}"; do
-        wait "$pid" 2>/dev/null || true
+    for n in "${output_copies[@]}"; do
+        while kill -0 "$n" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            sleep 0.1
+        done
     done
 }

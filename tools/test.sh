@@ -174,7 +174,9 @@ test_command() {
     [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check 19>&- || return 1
     # Outside the namespace: sudo cannot raise a user's rights inside one.
     if ! in_child "$root/tools/install-deps.sh" 19>&-; then
-        echo "checks: the install failed: build/install-deps.log" >&2
+        # (A user who cannot install has been told what root can run, and
+        # the log holds nothing.)
+        [ ! -s build/install-deps.log ] || echo "checks: the install failed: build/install-deps.log" >&2
         return 1
     fi
     export VIRELO_CHECKS_FAILED=$root/build/test-command.failed

@@ -329,7 +329,7 @@ run_case() {
     local holders
     if ! wait_for 10 eval '[ -z "$(holders_of "${tty:-$out}" "$shell")" ]'; then
         holders=$(holders_of "${tty:-$out}" "$shell")
-        fail "$name: ${tty:+its terminal $tty}${tty:-its output} is still held by: $holders"
+        fail "$name: its ${tty:+terminal }${tty:-output} is still held by: $holders"
     fi
     # What runs once the command has ended is left behind; a process that
     # is ending as the command ends gets a moment.

@@ -6,8 +6,10 @@
 # jobserver, an IDE's terminal or a CI runner may, with HOME and TMPDIR
 # empty folders of the test's own: it must be made, and both folders must
 # hold nothing afterwards. Skipped (exit 77) where the root cannot be made
-# (tools/wine10.sh --check says why) and with --skip-wine10. It makes a
-# root of its own (about a minute, and 1.5 GB until it ends).
+# (tools/wine10.sh --check says why), in the test command of a user other
+# than root (whose user namespace cannot map the root's IDs), and with
+# --skip-wine10. It makes a root of its own (about a minute, and 1.5 GB
+# until it ends).
 set -euo pipefail
 root=$1
 build=$2
@@ -20,6 +22,13 @@ if [ -n "${VIRELO_SKIP_WINE10:-}" ]; then
 fi
 if ! why=$("$root/tools/wine10.sh" --check 2>&1); then
     echo "$why"
+    exit 77
+fi
+# The test command of a user other than root runs its steps in a user
+# namespace that maps only that user, where no root can be made (it maps
+# the user's subordinate IDs): it makes the user's root itself, outside.
+if [ "$(awk '{ n += $3 } END { print n }' /proc/self/uid_map)" = 1 ]; then
+    echo "in a user namespace that maps only $(id -un): the test command makes this user's root outside it, with the descriptors it was started with"
     exit 77
 fi
 # What an earlier run left, some of it owned by the root's system users.
