@@ -255,7 +255,7 @@ write_tests() {
             # Of the script tests, the picture's alone drives a window: the
             # others test the host's scripts.
             grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' \
-                -e 'argument_tests' -e 'unprivileged_tests' "$root/build/$dir/CTestTestfile.cmake"
+                -e 'argument_tests' -e 'unprivileged_tests' -e 'docs_tests' "$root/build/$dir/CTestTestfile.cmake"
         done
     } | sed "s|\"$root/build/wineprefix|\"$out/wineprefix|g" >"$out/CTestTestfile.cmake.new"
     mv "$out/CTestTestfile.cmake.new" "$out/CTestTestfile.cmake"

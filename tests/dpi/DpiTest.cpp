@@ -500,7 +500,7 @@ TEST_F(ScaledDpiTest, ClientAreaAndTextScaleWithTheDisplay) {
 }
 
 // Each text inside its control. Wine measures "Bass Boost" wider than it
-// draws it, 1 px past its label at 96 DPI already (see the README); a text
+// draws it, 1 px past its label at 96 DPI already (see docs/wine10.md); a text
 // that does not fit at 96 may not fit by as much, within the rounding.
 TEST_F(ScaledDpiTest, TextsFitTheirControls) {
     for (const TextControl& control : kTextControls) {

@@ -8,7 +8,7 @@
 # never changed, whatever ends the test), makes the root in its own cache
 # (tools/wine10.sh --make-root), which must then be wholly its own; runs the
 # picture suite in it under Wine 10 (tools/wine10.sh --in-root); and removes
-# the cache with rm -rf, as the README says; and, with user namespaces off,
+# the cache with rm -rf, as docs/testing.md says; and, with user namespaces off,
 # hears so in one line that names --skip-wine10. The clone is seen there at
 # /mnt/clone, a place any user can reach, with the account's own
 # build-wine10/ over the clone's. Skipped (exit 77) when not run as root,
@@ -126,7 +126,7 @@ if [ $rc -eq 0 ]; then
     grep -q '^wine-10\.' <<<"$out" || fail "the root's Wine is not Wine 10: $(head -n 1 <<<"$out")"
 fi
 
-echo "--- the cache removed as the README says"
+echo "--- the cache removed as docs/testing.md says"
 rc=0
 as_user rm -rf "$cache" || rc=$?
 [ $rc -eq 0 ] && [ ! -e "$cache" ] || fail "rm -rf of the cache, as the account that made it: exit $rc"
