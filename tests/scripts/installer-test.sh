@@ -7,7 +7,8 @@
 # Programs after each, of its version, publisher and icon, its exe in
 # Program Files\Virelo Setting, a Start menu shortcut to it. The installed
 # exe started shows the driver's state. The lower version installed again
-# is refused and changes nothing. The silent uninstall leaves no file,
+# is refused and changes nothing; the same version of another commit
+# replaces it. The silent uninstall leaves no file,
 # shortcut or registry value of the program: the prefix's files and registry
 # are as before the first install, but for what the run of the program and
 # Windows Installer's own empty folder and keys add.
@@ -158,7 +159,20 @@ expect_installed "$new_code" "$version" "$build/app/Tandrel64.exe" "after the re
 msiinfo export "$work/older.msi" LaunchCondition | grep -q 'A newer version of Virelo Setting is already installed' ||
     fail "the installer carries no message for the refused downgrade"
 
-if msiexec uninstall /x "$(winpath "$msi")"; then
+# A build of another commit of the same version replaces this one.
+python3 "$root/package/make-msi.py" --wxs "$root/package/VireloSetting.wxs" \
+    --exe "$build/app/Tandrel64.exe" --icon "$root/res/app.ico" --version "$version" \
+    --commit another --publisher "Virelo Setting Developers" --epoch 1700000000 \
+    --output "$work/another.msi" >/dev/null
+another_code=$(product_code "$work/another.msi")
+if msiexec another /i "$(winpath "$work/another.msi")"; then
+    echo "$version of another commit installed over it in $took s: $(entries)"
+    expect_installed "$another_code" "$version" "$build/app/Tandrel64.exe" "after the install of another commit's $version"
+else
+    fail "the install of another commit's $version exited $?: the end of $work/another.log: $(tail -n 5 "$work/another.log")"
+fi
+
+if msiexec uninstall /x "$(winpath "$work/another.msi")"; then
     echo "uninstalled in $took s: entries \"$(entries)\", shortcuts \"$(shortcuts)\""
 else
     fail "the uninstall exited $?: the end of $work/uninstall.log: $(tail -n 5 "$work/uninstall.log")"
@@ -170,8 +184,8 @@ left=$(comm -13 "$work/before.files" "$work/after.files" | grep -v -x -F 'd ./wi
 echo "files and folders the uninstall left: ${left:-none}"
 [ -z "$left" ] || fail "left after the uninstall: $left"
 # Nothing in the registry names the program, its codes or its exe.
-names=("Virelo Setting" Tandrel64 "$new_code" "$old_code" "$upgrade_code")
-for code in "$new_code" "$old_code" "$upgrade_code" \
+names=("Virelo Setting" Tandrel64 "$new_code" "$old_code" "$another_code" "$upgrade_code")
+for code in "$new_code" "$old_code" "$another_code" "$upgrade_code" \
     "$(msiinfo export "$msi" Component | tr -d '\r' | awk -F '\t' '$1 == "Program" { print $2 }')"; do
     names+=("$(packed "$code")")
 done
