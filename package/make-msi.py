@@ -210,6 +210,8 @@ def main():
                    "-D", f"NextBuild={next_build}",
                    "-D", f"Publisher={args.publisher}",
                    "-D", "Exe=Tandrel64.exe", "-D", "Icon=app.ico", "product.wxs"]
+        if shutil.which("wixl") is None:
+            fail("no wixl: Debian's package wixl has it (tools/install-deps.sh installs it)")
         env = dict(os.environ, TZ="UTC")
         result = subprocess.run(command, cwd=stage, env=env, capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(built):
