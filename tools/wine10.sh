@@ -253,9 +253,11 @@ write_tests() {
         echo "# Made by tools/wine10.sh from build/'s tests; remade at each run."
         for dir in tests tests/e2e tests/resilience tests/scripts tests/dpi; do
             # Of the script tests, the picture's alone drives a window: the
-            # others test the host's scripts.
+            # others test the host's scripts (the installer's build them
+            # with the host's wixl and python3, which the root has not).
             grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' \
-                -e 'argument_tests' -e 'unprivileged_tests' -e 'docs_tests' "$root/build/$dir/CTestTestfile.cmake"
+                -e 'argument_tests' -e 'unprivileged_tests' -e 'docs_tests' \
+                -e 'package_tests' -e 'installer_tests' "$root/build/$dir/CTestTestfile.cmake"
         done
     } | sed "s|\"$root/build/wineprefix|\"$out/wineprefix|g" >"$out/CTestTestfile.cmake.new"
     mv "$out/CTestTestfile.cmake.new" "$out/CTestTestfile.cmake"

@@ -46,13 +46,16 @@ elif [ "$minor" -gt 0 ]; then
 else
     older=$((major - 1)).0.0.0
 fi
+# An installer of EXE as VERSION of COMMIT.
+make_msi() { # EXE VERSION COMMIT OUTPUT
+    python3 "$root/package/make-msi.py" --wxs "$root/package/VireloSetting.wxs" \
+        --exe "$1" --icon "$root/res/app.ico" --version "$2" --commit "$3" \
+        --publisher "Virelo Setting Developers" --epoch 1700000000 --output "$4" >/dev/null
+}
 mkdir -p "$work/older"
 cp "$build/app/Tandrel64.exe" "$work/older/Tandrel64.exe"
 printf 'the older build\n' >>"$work/older/Tandrel64.exe"
-python3 "$root/package/make-msi.py" --wxs "$root/package/VireloSetting.wxs" \
-    --exe "$work/older/Tandrel64.exe" --icon "$root/res/app.ico" --version "$older" \
-    --commit older --publisher "Virelo Setting Developers" --epoch 1700000000 \
-    --output "$work/older.msi" >/dev/null
+make_msi "$work/older/Tandrel64.exe" "$older" older "$work/older.msi"
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }'; }
 new_code=$(product_code "$msi")
 old_code=$(product_code "$work/older.msi")
@@ -160,10 +163,7 @@ msiinfo export "$work/older.msi" LaunchCondition | grep -q 'A newer version of V
     fail "the installer carries no message for the refused downgrade"
 
 # A build of another commit of the same version replaces this one.
-python3 "$root/package/make-msi.py" --wxs "$root/package/VireloSetting.wxs" \
-    --exe "$build/app/Tandrel64.exe" --icon "$root/res/app.ico" --version "$version" \
-    --commit another --publisher "Virelo Setting Developers" --epoch 1700000000 \
-    --output "$work/another.msi" >/dev/null
+make_msi "$build/app/Tandrel64.exe" "$version" another "$work/another.msi"
 another_code=$(product_code "$work/another.msi")
 if msiexec another /i "$(winpath "$work/another.msi")"; then
     echo "$version of another commit installed over it in $took s: $(entries)"
