@@ -341,6 +341,24 @@ TEST_F(EndToEndTest, AKeyReleasedWhileAltIsDownStillReachesTheDriver) {
     ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulClickFrom, {{68, 5}, {60, 1}}));
 }
 
+// Home held on the slider (4 -> 0) as the window closes: the close ends the
+// gesture, and its level reaches the driver once before the program ends.
+TEST_F(EndToEndTest, ClosingWithASliderKeyHeldSendsItsLevelOnce) {
+    ASSERT_TRUE(StartLive());
+    ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "4"; }));
+    const ULONG ulFrom = Mark();
+    app.KeyDown(IDC_BASS_BOOST, VK_HOME);
+    ASSERT_TRUE(Eventually([&] { return SliderPosition() == 0; }));
+    ASSERT_TRUE(PollPasses(Mark()));
+    ASSERT_TRUE(Sets(ulFrom).empty()) << "the held key's level went out before the close";
+    DWORD dwExitCode = STILL_ACTIVE;
+    ASSERT_TRUE(app.Close(kAppStuckMs, &dwExitCode));
+    EXPECT_EQ(dwExitCode, 0u);
+    const auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u) << "the held key's level did not go out once at the close";
+    ExpectRecordWithChanges(sets[0].abInput, {{68, 0}});
+}
+
 // Any process on the desktop can send the window a message. None of them
 // changes what it shows, or what a click then writes.
 TEST_F(EndToEndTest, MessagesFromAnotherProcessChangeNothing) {
