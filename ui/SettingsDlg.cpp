@@ -217,6 +217,14 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
                                                g_sliderGesture.HoldsSlider());
         }
         break;
+    case WM_SETFOCUS:
+        // While the settings are greyed the window keeps the focus itself
+        // (ShownSettings.cpp rule 4): the dialog manager would hand it on
+        // to OK.
+        if (g_pEndpointInfo != nullptr && g_pEndpointInfo->m_Gate.SettingsGreyed()) {
+            return TRUE;
+        }
+        break;
     case WM_APP_SHOW_SETTING:
         if (g_pEndpointInfo != nullptr) {
             // A gesture whose end this window never saw ends before the
