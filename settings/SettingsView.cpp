@@ -69,7 +69,6 @@ bool ShowTierLogo(HWND hDlg) {
 } // namespace
 
 int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
-    pInfo->m_bRecordValid = FALSE;
     if (!ShowTierLogo(hDlg) || !pInfo->m_Link.Open() ||
         FAILED(pInfo->GetDefaultDevEndpStringId())) {
         // The device opened next counts as another one.
