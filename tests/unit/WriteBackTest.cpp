@@ -744,6 +744,49 @@ TEST_F(DeferredActionTest, AGestureBegunOnOneDriverStateIsNotSentToAnother) {
     }
 }
 
+// A gesture that moves nothing still writes the level it leaves, once: a
+// key at the end of the range, a press on the thumb that the hand lets go
+// where it took it.
+TEST_F(DeferredActionTest, AGestureThatMovesNothingWritesTheLevelItLeavesOnce) {
+    HWND hSlider = Slider();
+    const struct {
+        const char* pszCase;
+        ULONG ulLevel;
+        UINT vk; // 0: the thumb pressed and let go
+    } cases[] = {
+        {"Right at 6", 6, VK_RIGHT}, {"End at 6", 6, VK_END},   {"Left at 0", 0, VK_LEFT},
+        {"Home at 0", 0, VK_HOME},   {"the thumb at 3", 3, 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        driver.record.ulBassBoostLevel = c.ulLevel;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        SetFocus(hSlider);
+        RECT rcThumb = {};
+        SendMessageA(hSlider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&rcThumb));
+        const LPARAM lThumb =
+            MAKELPARAM((rcThumb.left + rcThumb.right) / 2, (rcThumb.top + rcThumb.bottom) / 2);
+        os.ioctls.clear();
+        if (c.vk != 0) {
+            {
+                const HandDown held({static_cast<BYTE>(c.vk)});
+                SendKey(WM_KEYDOWN, c.vk);
+            }
+            SendKey(WM_KEYUP, c.vk);
+        } else {
+            {
+                const HandDown held({VK_LBUTTON});
+                SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lThumb);
+                ASSERT_EQ(GetCapture(), hSlider) << "the press did not take the thumb";
+            }
+            SendMessageA(hSlider, WM_LBUTTONUP, 0, lThumb);
+        }
+        PumpMessages();
+        EXPECT_EQ(SliderPos(), LRESULT(c.ulLevel));
+        EXPECT_EQ(LevelsSent(), std::vector<ULONG>{c.ulLevel});
+    }
+}
+
 TEST_F(DeferredActionTest, HeldBackActionsOfAFailedRefreshAreNotSentAndTheDriverStaysInView) {
     // An earlier move the driver took: the state to show is 5, not the 3
     // the last read gave.
