@@ -9,6 +9,7 @@
 # information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 usage() {
     cat <<'USAGE'
 usage: bench/run.sh [--no-build] [BUILD_DIR] [--only refresh|click|footprint|startup|idle|size]

@@ -6,8 +6,16 @@
 # after it; one that was up stays up. The command's exit code is returned.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
+usage() { echo "usage: bench/with-test-env.sh BUILD_DIR COMMAND [ARGS...]"; }
+case "${1:-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+esac
 if [ $# -lt 2 ]; then
-    echo "usage: $0 BUILD_DIR COMMAND [ARGS...]" >&2
+    usage >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)

@@ -15,12 +15,21 @@
 # restarting the prefix's wineserver, which ends every program in the prefix.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-action=${1:-}
-build=${2:-}
-if [ -z "$action" ] || [ -z "$build" ]; then
-    echo "usage: $0 install|start|stop|status BUILD_DIR" >&2
+. "$here/../tools/descriptors.sh"
+usage() { echo "usage: sim/stand-in.sh install|start|stop|status BUILD_DIR"; }
+case "$#:${1:-}" in
+1:-h | 1:--help)
+    usage
+    exit 0
+    ;;
+2:install | 2:start | 2:stop | 2:status) ;;
+*)
+    usage >&2
     exit 2
-fi
+    ;;
+esac
+action=$1
+build=$2
 : "${WINEPREFIX:?set WINEPREFIX}"
 . "$here/../tools/wine-env.sh"
 
@@ -31,7 +40,7 @@ drivers_dir="$WINEPREFIX/drive_c/windows/system32/drivers"
 installed_sys="$drivers_dir/vireloaux.sys"
 # Seconds to wait for the control device after a start.
 start_wait=${VIRELO_STAND_IN_WAIT:-20}
-out=$(mktemp)
+out=$(mktemp "$WINEPREFIX.stand-in.XXXXXX")
 trap 'rm -f "$out"' EXIT
 
 # Wine's services and driver hosts inherit the standard handles of the program

@@ -8,6 +8,7 @@
 # INT, TERM or HUP ends the build (and the install) that is going, whole.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 case "$#:${1:-}" in
 0:) ;;
 1:-h | 1:--help)
@@ -26,14 +27,14 @@ mkdir -p build
 log=build/build.log
 lock=build/build.lock
 
-# The lock is held by fd 9 until this script and the build it runs end. The
+# The lock is held by fd 17 until this script and the build it runs end. The
 # file names its holder for whoever waits.
 # A PID means something only in its own PID namespace (the test command
 # runs in one of its own), so the file names that too.
 . "$root/tools/proc.sh"
 namespace=$(readlink /proc/self/ns/pid 2>/dev/null || true)
-exec 9>>"$lock"
-if ! flock -n 9; then
+exec 17>>"$lock"
+if ! flock -n 17; then
     holder=""
     read -r pid ns args <"$lock" 2>/dev/null || true
     # A holder that is not a build of ours (or a stale name) goes unnamed.
@@ -48,7 +49,7 @@ if ! flock -n 9; then
         ;;
     esac
     echo "build: waiting for the build that runs in this clone${holder:+ ($holder)}"
-    in_group flock 9
+    in_group flock 17
 fi
 echo "$$ $namespace $(process_args "$PPID")" >"$lock"
 

@@ -31,6 +31,7 @@
 # asked to end, and a few seconds later ended.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 cd "$root"
 . "$root/tools/ctest-args.sh"
 . "$root/tools/namespaces.sh"
@@ -60,6 +61,7 @@ stop_on_signal() {
 # In the test command's namespace, whose starter says the above.
 stop_quietly() { stop_environments "${environments[@]}"; }
 . "$root/tools/signals.sh"
+. "$root/tools/terminal.sh"
 signal_cleanup=stop_on_signal
 
 debug_build() {
@@ -125,7 +127,11 @@ logged() {
     mkdir -p "$(dirname "$log")"
     rm -f "$log.cause"
     local started=$SECONDS
-    if VIRELO_CAUSE_FILE=$log.cause "$0" "$@" >"$log" 2>&1; then
+    # Waited for as a job: a shell reports a command in its foreground that
+    # a signal ended ("Terminated") on the terminal, and an interrupt ends
+    # the steps that way.
+    VIRELO_CAUSE_FILE=$log.cause "$0" "$@" >"$log" 2>&1 &
+    if wait $!; then
         echo "checks: $name passed in $((SECONDS - started)) s (${log#"$root"/})"
         return 0
     fi
@@ -249,13 +255,38 @@ report_failures() {
     esac
 }
 
+# The test command's last line when everything passed: how long it took,
+# and each suite that was skipped, with its reason (the last line of its
+# output), from the suites' logs of this run.
+report_passed() {
+    local skipped="" dir name reason
+    [ -z "${VIRELO_SKIP_WINE10:-}" ] || skipped="the Wine 10 suites (--skip-wine10)"
+    for dir in build build-ub build-wine10; do
+        [ "$dir/suite.log" -nt build/test-command.record ] || continue
+        while IFS= read -r name; do
+            reason=$(awk -v t="$name" '
+                /^[0-9]+\/[0-9]+ Test: / { test = substr($0, index($0, "Test: ") + 6); output = 0; next }
+                test != t { next }
+                /^Output:$/ { output = 1; getline; next }
+                /^<end of output>$/ { output = 0 }
+                output && NF { last = $0 }
+                END { print last }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null)
+            skipped+="${skipped:+, }$name in $dir/${reason:+ ($reason)}"
+        done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$dir/suite.log")
+    done
+    echo "checks: everything passed in $((SECONDS / 60)) min $((SECONDS % 60)) s${skipped:+; skipped: $skipped}"
+}
+
 beside() {
     claim_clone "$@"
+    output_through_self
     # A machine that cannot run the Wine 10 suites fails at once, not at the end.
     [ -n "${VIRELO_SKIP_WINE10:-}" ] || "$root/tools/wine10.sh" --check 19>&- || return 1
     # Outside the namespace: sudo cannot raise a user's rights inside one.
     if ! in_child "$root/tools/install-deps.sh" 19>&-; then
-        echo "checks: the install failed: build/install-deps.log" >&2
+        # (A user who cannot install has been told what root can run, and
+        # the log holds nothing.)
+        [ ! -s build/install-deps.log ] || echo "checks: the install failed: build/install-deps.log" >&2
         return 1
     fi
     export VIRELO_CHECKS_FAILED=$root/build/test-command.failed
@@ -294,7 +325,8 @@ beside() {
         echo "checks: the steps run without a PID namespace of their own, as $problem: a kill -9 of this command can leave them running"
     fi
     set -m
-    "${launcher[@]}" "$0" --in-namespace "$@" &
+    # Not the terminal's input: nothing in the namespace reads it.
+    "${launcher[@]}" "$0" --in-namespace "$@" </dev/null &
     local steps=$!
     set +m
     groups+=("$steps")
@@ -305,7 +337,11 @@ beside() {
         kill -TERM -- "-$maker" 2>/dev/null || true
         wait "$maker" || true
     fi
-    [ $rc -eq 0 ] || report_failures
+    if [ $rc -eq 0 ]; then
+        report_passed
+    else
+        report_failures
+    fi
     return $rc
 }
 
@@ -419,6 +455,7 @@ beside)
         usage >&2
         exit 2
     fi
+    trap output_end EXIT
     beside "$@"
     ;;
 *)

@@ -9,6 +9,7 @@
 # or HUP ends apt-get and this script; the next run finishes what it left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 . "$root/tools/proc.sh"
 usage() { echo "usage: tools/install-deps.sh [--wine-run]"; }
 case "$#:${1:-}" in
@@ -53,6 +54,14 @@ packages=(
 if [ "${1:-}" = --wine-run ]; then
     echo "${wine_run_packages[*]}"
     exit 0
+fi
+# Whoever started this may end first, by any signal, kill -9 included: the
+# kernel then sends this USR1 (its parent's death signal), and this ends its
+# password prompt if one is up, and itself, without a word. An install that
+# runs is root's and goes on, writing to its log only; the next run waits
+# for it.
+if [ -z "${VIRELO_INSTALL_WATCHED:-}" ]; then
+    VIRELO_INSTALL_WATCHED=1 exec setpriv --pdeathsig USR1 -- "$0" "$@"
 fi
 apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
@@ -100,19 +109,60 @@ if [ -n "$(dpkg --audit 2>/dev/null)" ] || compgen -G '/var/lib/dpkg/updates/[0-
 fi
 [ ${#missing[@]} -eq 0 ] && [ -z "$interrupted" ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-        echo "set-up: installing packages needs root; run this as root or install sudo" >&2
-        exit 1
-    fi
-    sudo="sudo"
-fi
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 mkdir -p "$root/build"
 log="$root/build/install-deps.log"
 : >"$log"
 started=$SECONDS
+. "$root/tools/signals.sh"
+prompting=0
+caller_gone() {
+    [ $prompting -eq 0 ] || end_steps
+    trap - EXIT
+    exit 1
+}
+trap caller_gone USR1
+
+# Root's way to the packages, for a user who cannot take it: one message
+# with the command, exit 1.
+cannot_install() {
+    local command="apt-get install --no-install-recommends ${missing[*]}"
+    [ ${#missing[@]} -ne 0 ] || command="apt-get install -f"
+    [ -z "$interrupted" ] || command="dpkg --configure -a && $command"
+    {
+        echo "set-up: the build and the tests need Debian packages that $(id -un) cannot install: $1."
+        echo "  As root, run: $command"
+    } >&2
+    exit 1
+}
+
+# apt-get as root: itself when this is root, else through sudo, which is
+# never left to ask for a password it cannot use. sudo -n where it needs
+# none; for a user whom sudo lets in with a password, that password asked
+# once, here, before any phase, on the terminal, and every phase then
+# through sudo -n. A user whom sudo refuses, or who has no sudo or no
+# terminal to type the password on, is told what root can run.
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || cannot_install "sudo is not installed, and only root installs packages"
+    sudo="sudo -n"
+    if ! sudo -n true 2>/dev/null; then
+        # (Among what else it says: a machine without its own name in
+        # /etc/hosts makes it say that too.)
+        refusal=$(sudo -n -v 2>&1 | grep 'may not run sudo') || true
+        if [ -n "$refusal" ]; then
+            cannot_install "sudo does not let $(id -un) run commands as root here (${refusal%.})"
+        elif ! { : </dev/tty; } 2>/dev/null; then
+            cannot_install "sudo asks for $(id -un)'s password, and there is no terminal to type it on"
+        fi
+        echo "set-up: installing needs root: sudo asks for $(id -un)'s password, once"
+        # Its prompt on the terminal, its complaints in the log: what it says
+        # when it is ended at the prompt has no one to read it.
+        prompting=1
+        in_child sudo -v 2>>"$log" || cannot_install "sudo did not take the password (build/install-deps.log)"
+        prompting=0
+    fi
+fi
 
 # Runs one phase with its output in the log; on failure, the log's tail.
 phase() {
@@ -120,7 +170,7 @@ phase() {
     shift
     echo "set-up: $what"
     echo "=== $what: $*" >>"$log"
-    if ! in_child "$@" >>"$log" 2>&1; then
+    if ! in_child "$@" </dev/null >>"$log" 2>&1; then
         echo "set-up: failed while $what; the end of $log:" >&2
         tail -n 25 "$log" >&2
         busy=$(package_manager_busy)
@@ -128,13 +178,12 @@ phase() {
             echo "set-up: another install started meanwhile and is still running (PID ${busy%% *}: ${busy#* }); run this again once it has ended" >&2
         elif [ -n "$interrupted" ]; then
             echo "set-up: an earlier install was left half done; finish it with:" >&2
-            echo "  ${sudo:+$sudo }dpkg --configure -a && ${sudo:+$sudo }apt-get install -f" >&2
+            echo "  ${sudo:+sudo }dpkg --configure -a && ${sudo:+sudo }apt-get install -f" >&2
         fi
         exit 1
     fi
 }
 
-. "$root/tools/signals.sh"
 if [ ${#missing[@]} -ne 0 ]; then
     echo "set-up: the build and the tests need Debian packages that are missing:"
     echo "  ${missing[*]}"

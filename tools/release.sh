@@ -15,6 +15,7 @@
 # INT, TERM or HUP ends the builds and removes the temporary clones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 usage() { echo "usage: tools/release.sh [OUT-DIR]"; }
 case "$#:${1:-}" in
 0:) out=$root/build/release ;;

@@ -29,6 +29,7 @@ if [ -n "$(trap -p INT TERM)" ] && [ -z "${VIRELO_RUN_SIGNALS_RESET:-}" ]; then
     VIRELO_RUN_SIGNALS_RESET=1 exec env --default-signal=INT,TERM "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 mode=window
 usage() { echo "usage: tools/run.sh [--headless | --readme-picture]"; }
 case "$#:${1:-}" in
@@ -75,6 +76,8 @@ leftover=""
 [ ! -f "$run_record" ] || leftover=$rec_pid
 record starting
 exec 9>&-
+. "$root/tools/terminal.sh"
+output_through_self
 
 stop=""     # the signal that ends the run, once one has come
 window=0    # 1 while the program's window is open: SIGINT then ends it with success
@@ -111,6 +114,7 @@ cleanup() {
     if run_record_read && [ "$rec_pid" = $$ ]; then
         rm -f "$run_record"
     fi
+    output_end
 }
 trap cleanup EXIT
 
@@ -136,10 +140,11 @@ end_on_signal() {
 
 # Runs a step in a session of its own and waits for it: a wait, unlike a
 # command in the foreground, gives way to a signal at once, and the step's
-# processes can be ended as a group.
+# processes can be ended as a group. A run killed outright (kill -9) ends
+# the step that is going: it is told so with TERM.
 step() {
     [ -z "$stop" ] || end_on_signal
-    setsid "$@" &
+    setsid setpriv --pdeathsig TERM -- "$@" &
     local pid=$! rc=0
     sessions+=("$pid")
     wait "$pid" || rc=$?

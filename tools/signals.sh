@@ -69,3 +69,4 @@ in_child() {
     children+=("$pid")
     wait "$pid"
 }
+

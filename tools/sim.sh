@@ -9,6 +9,7 @@
 # prefix and the display its window is on, whatever this terminal's DISPLAY.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 . "$root/tools/run-record.sh"
 
 alive=0
@@ -72,6 +73,7 @@ if [ "$1" = shot ]; then
     where=$(xwininfo -root -tree 2>/dev/null |
         sed -n 's/.*"Virelo Setting": ("tandrel64.exe".*) *\([0-9]*x[0-9]*\)+[-0-9]*+[-0-9]* *+\([-0-9]*\)+\([-0-9]*\)$/\1 \2 \3/p' |
         head -n 1)
+    part=""
     if [ -n "$screen" ] && [ -n "$where" ]; then
         read -r size x y <<<"$where"
         w=${size%x*} h=${size#*x} sw=${screen%x*} sh=${screen#*x}
@@ -83,27 +85,48 @@ if [ "$1" = shot ]; then
                     "none of it is on the screen; no picture saved" >&2
                 exit 1
             fi
-            sleep 1
             part=$((right - left))x$((bottom - top))+$left+$top
-            import -window root -crop "$part" +repage "$2"
-            if [ "$(identify -format %k "$2")" -le 1 ]; then
-                rm -f "$2"
-                echo "tools/sim.sh: the picture of the window is blank (one colour); no picture saved" >&2
-                exit 1
-            fi
-            echo "saved $2: the part of the window that the display ($screen) shows," \
-                "$((right - left))x$((bottom - top)) of its ${size}; a display of 1024x768 shows it whole"
-            exit 0
         fi
     fi
     bmp=$(mktemp --suffix=.bmp "$run_dir/shot.XXXXXX")
-    trap 'rm -f "$bmp"' EXIT
-    if ! wine "$root/build/tools/demo_shot.exe" --window "$bmp" </dev/null 2> >(wine_quiet); then
+    trap 'rm -f "$bmp" "$bmp.err"' EXIT
+    # capture: the picture in $bmp; exit 3 when it is of one colour.
+    capture() {
+        if [ -n "$part" ]; then
+            import -window root -crop "$part" +repage "bmp:$bmp" 2>"$bmp.err" || return 1
+            [ "$(identify -format %k "$bmp")" -gt 1 ] || return 3
+        elif ! wine "$root/build/tools/demo_shot.exe" --window "$bmp" </dev/null 2>"$bmp.err"; then
+            grep -q 'blank (one colour)' "$bmp.err" && return 3
+            return 1
+        fi
+    }
+    # A window that has just opened has not always painted yet, and its
+    # capture is then of one colour: it is taken again until it shows more,
+    # for up to half a minute, and said to be blank only after that. The
+    # capture tool waits a second first; so does a capture from the screen,
+    # so that the picture shows every change made before it.
+    deadline=$((SECONDS + 30))
+    while :; do
+        [ -z "$part" ] || sleep 1
+        rc=0
+        capture || rc=$?
+        [ $rc -eq 3 ] && [ $SECONDS -lt $deadline ] || break
+    done
+    if [ $rc -eq 3 ]; then
+        echo "tools/sim.sh: the picture of the window is blank (one colour) after 30 s; no picture saved" >&2
+        exit 1
+    elif [ $rc -ne 0 ]; then
+        wine_quiet <"$bmp.err"
         echo "tools/sim.sh: no picture saved (the window of the run on display ${DISPLAY:-none})" >&2
         exit 1
     fi
     convert "$bmp" "$2"
-    echo "saved $2"
+    if [ -n "$part" ]; then
+        echo "saved $2: the part of the window that the display ($screen) shows," \
+            "${part%%+*} of its ${size}; a display of 1024x768 shows it whole"
+    else
+        echo "saved $2"
+    fi
     exit 0
 fi
 exec wine "$root/build/sim/vsimctl.exe" "$@" </dev/null 2> >(wine_quiet)

@@ -10,6 +10,7 @@
 # waits until they have ended.
 set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/descriptors.sh"
 # Most of Wine's steps are quiet: a failure names the one that failed.
 trap 'echo "test-env: failed (exit $?): $BASH_COMMAND" >&2' ERR
 usage() { echo "usage: tools/test-env.sh up|down PREFIX BUILD_DIR [DPI]"; }

@@ -3,6 +3,7 @@
 # under Wine, on a virtual display of its own even when DISPLAY is set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 . "$root/tools/ctest-args.sh"
 
 usage() {
@@ -59,4 +60,5 @@ failed() {
 }
 "$root/tools/build.sh" || failed "default build|build/build.log"
 cd "$root"
-ctest --preset default "$@" || failed "default suites|build/Testing/Temporary/LastTest.log"
+# Its output kept too, for the test command's last line.
+ctest --preset default "$@" | tee build/suite.log || failed "default suites|build/Testing/Temporary/LastTest.log"

@@ -5,16 +5,41 @@
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 # Mono and Gecko cannot be downloaded here, and the program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Nor does it need Wine's menu builder, which writes menus, desktop entries
+# and file types into the user's home, or its PulseAudio driver, which
+# leaves a runtime folder in /tmp and a link to it in ~/.config/pulse: the
+# null ALSA device below is the program's sound.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winepulse.drv="
+# What the user's cache of these tools holds, said once for every script
+# this one starts; the caches of what Wine loads (fontconfig's, Mesa's) go
+# there too, not among the user's own.
+export VIRELO_CACHE_DIR=${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}
+export XDG_CACHE_HOME=$VIRELO_CACHE_DIR/xdg
+# Where there is no /run/user/UID, Wine 8 keeps its server's socket in a
+# folder of TMPDIR (or /tmp) that the prefix names, and never removes it
+# (Wine 10 aborts when TMPDIR is set, so it is left as it is): once the
+# prefix's last process has ended, wine_prefix_stop removes it.
+wine_server_dir_remove() {
+    local name="" server dir
+    server=$(stat -c %d.%i "$1" 2>/dev/null) || return 0
+    server=$(printf 'server-%x-%x' "${server%.*}" "${server#*.}")
+    read -r name 2>/dev/null <"$1/wineserver" || true
+    for dir in ${name:+"${TMPDIR:-/tmp}/$name"} "/run/user/$(id -u)/wine" "/tmp/.wine-$(id -u)"; do
+        [ -d "$dir/$server" ] || continue
+        rm -rf "${dir:?}/$server"
+        rmdir "$dir" 2>/dev/null || true
+    done
+}
 # A null ALSA device gives Wine's Core Audio a default render endpoint on a
 # machine without a sound card. It has to be in the environment of whichever
 # program starts the prefix's wineserver.
 # ALSA splits the variable at blanks and colons, so a prefix whose path holds
-# one gets the file in /tmp instead (its contents are the same for any prefix).
-ALSA_CONFIG_PATH="$WINEPREFIX.alsa.conf"
-case "$ALSA_CONFIG_PATH" in
-*[[:space:]:]*) ALSA_CONFIG_PATH=/tmp/virelo-alsa-null-$(id -u).conf ;;
-esac
+# one gets the file in the cache instead, or where that has one too, in /tmp
+# (its contents are the same for any prefix).
+for ALSA_CONFIG_PATH in "$WINEPREFIX.alsa.conf" "$VIRELO_CACHE_DIR/alsa-null.conf" \
+    "/tmp/virelo-alsa-null-$(id -u).conf"; do
+    case "$ALSA_CONFIG_PATH" in *[[:space:]:]*) ;; *) break ;; esac
+done
 export ALSA_CONFIG_PATH
 if [ ! -f "$ALSA_CONFIG_PATH" ]; then
     mkdir -p "$(dirname "$ALSA_CONFIG_PATH")"
@@ -56,6 +81,17 @@ wine_prefix_processes() {
     done
 }
 
+# True once no Wine process of prefix $1 is left, looking $2 times, every
+# tenth of a second; those left in left.
+wine_prefix_ended() {
+    for _ in $(seq "$2"); do
+        left=$(wine_prefix_processes "$1")
+        [ -n "$left" ] || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Ends every Wine process of prefix $1: its wineserver first, which takes
 # its programs with it, then whatever is left, by force after 30 s. A loop
 # rather than "wineserver -w", which a caller that ignores signals would
@@ -63,19 +99,15 @@ wine_prefix_processes() {
 wine_prefix_stop() {
     local left
     WINEPREFIX=$1 wineserver -k </dev/null >/dev/null 2>&1 || true
-    for _ in $(seq 300); do
-        left=$(wine_prefix_processes "$1")
-        [ -n "$left" ] || return 0
-        sleep 0.1
-    done
-    # shellcheck disable=SC2086
-    kill -KILL $left 2>/dev/null || true
-    for _ in $(seq 50); do
-        [ -n "$(wine_prefix_processes "$1")" ] || return 0
-        sleep 0.1
-    done
-    echo "wine: processes of $1 did not end: $left" >&2
-    return 1
+    if ! wine_prefix_ended "$1" 300; then
+        # shellcheck disable=SC2086
+        kill -KILL $left 2>/dev/null || true
+        if ! wine_prefix_ended "$1" 50; then
+            echo "wine: processes of $1 did not end: $left" >&2
+            return 1
+        fi
+    fi
+    wine_server_dir_remove "$1"
 }
 
 # The prefixes of one Wine start alike, and most of a prefix's 700 MB is
@@ -89,7 +121,7 @@ wine_prefix_stop() {
 # else (the registry, the ini files, the user's folders) is the prefix's
 # own. Where the template and the prefix are on different file systems, the
 # prefix is made by wineboot itself, as without a template.
-wine_templates=${VIRELO_PREFIX_TEMPLATES:-${VIRELO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/virelo-setting}}
+wine_templates=${VIRELO_PREFIX_TEMPLATES:-$VIRELO_CACHE_DIR}
 wine_inf_stamp() { stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || echo 0; }
 
 # Makes prefix $1 with wineboot: Wine's desktop settings and fonts in, its

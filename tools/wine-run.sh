@@ -3,6 +3,7 @@
 #   wine-run.sh [--prefix DIR] program.exe [args...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/descriptors.sh"
 usage() { echo "usage: tools/wine-run.sh [--prefix DIR] program.exe [ARGS]"; }
 case "${1:-}" in
 -h | --help)
@@ -28,7 +29,8 @@ export WINEPREFIX
 wine_prefix_ensure
 # stderr goes through a file: a Wine service that this program happens to
 # start inherits it, and a pipe held open by it would never end.
-log=$(mktemp)
+# Beside the prefix, where a run that is killed leaves it to the clone.
+log=$(mktemp "$WINEPREFIX.run.XXXXXX")
 wine "$@" 2>"$log"
 rc=$?
 # A program that crashed (a trap included) fails, whatever its exit code:

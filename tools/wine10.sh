@@ -17,6 +17,7 @@
 #                                              bound at its own path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/descriptors.sh"
 self=$root/tools/wine10.sh
 out=$root/build-wine10
 . "$root/tools/ctest-args.sh"
@@ -151,12 +152,12 @@ make_root() {
     root_ready && return 0
     mkdir -p "$cache" "$out"
     local log=$out/root.log
-    exec 8>"$cache/trixie-wine10.lock"
-    if ! flock -n 8; then
+    exec 16>"$cache/trixie-wine10.lock"
+    if ! flock -n 16; then
         echo "wine10: waiting for the Debian 13 root that another run is making in $cache"
         # A look each second rather than one flock that waits: a maker killed
         # outright would leave that flock waiting until the other run ends.
-        until flock -n 8; do
+        until flock -n 16; do
             sleep 1
         done
     fi
@@ -177,13 +178,18 @@ make_root() {
     mirror=$(host_mirror)
     echo "wine10: making the Debian 13 root with Wine 10 in $rootfs (once per user; about a minute and 1.5 GB); its output goes to ${log#"$root"/}"
     : >"$log"
-    if ! as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
+    # mmdebstrap's temporary files (its keyring's home among them) beside the
+    # new root, so that an interrupted making leaves them where the next one
+    # removes what it left.
+    mkdir "$new.tmp"
+    if ! TMPDIR=$new.tmp as_namespace_root sh -c 'mmdebstrap --mode=unshare --variant=minbase --include="$1" trixie "$2" $3 &&
         chown -R -h 0:0 "$2"' sh "$packages" "$new" "$mirror" >>"$log" 2>&1; then
         echo "wine10: making the root failed" >&2
         # (The test command's Wine 10 step shows the log itself.)
         [ -n "${errors_in_log:-}" ] || { echo "the end of ${log#"$root"/}:" && tail -n 25 "$log"; } >&2
         return 1
     fi
+    as_namespace_root rm -rf --one-file-system "$new.tmp"
     echo "$marker" >"$new/.virelo-root"
     if [ -e "$rootfs" ]; then
         # A root of another package list (or an older kind): replaced whole.
@@ -256,7 +262,7 @@ write_tests() {
             # others test the host's scripts (the installer's build them
             # with the host's wixl and python3, which the root has not).
             grep -v -e '^subdirs(' -e 'run_command_tests' -e 'interrupt_tests' \
-                -e 'argument_tests' -e 'unprivileged_tests' -e 'docs_tests' \
+                -e 'argument_tests' -e 'unprivileged_tests' -e 'docs_tests' -e 'start_tests' \
                 -e 'package_tests' -e 'installer_tests' "$root/build/$dir/CTestTestfile.cmake"
         done
     } | sed "s|\"$root/build/wineprefix|\"$out/wineprefix|g" >"$out/CTestTestfile.cmake.new"
