@@ -126,6 +126,15 @@ void CEndpointInfo::DeriveToggles() {
     m_bHeadphoneOn = IsOn(m_Link.m_Settings.ulHeadphoneEnable);
 }
 
+// When the held record is the driver's (m_bRecordValid): m_Settings, and
+// for version 2 the whole block, is the driver's only while the last read
+// succeeded and full replies have filled it since the driver state last
+// changed (another endpoint asked for, another version reported, or the
+// driver lost). A failed read clears or half-fills the record, and a short
+// reply leaves bytes this state never gave: such a record must never reach
+// the driver. So the read clears it as it begins and sets it only at its
+// end, and DriverLost clears it; nothing else writes it.
+//
 // Nothing held from before comes from the state now read: it is neither shown
 // nor sent again, and only full replies from here on make the record whole.
 void CEndpointInfo::BeginDriverState() {

@@ -35,11 +35,9 @@ public:
     IMMDeviceCollection* m_pCollection;
     LPWSTR m_pwszDeviceId;
 
-    // TRUE while m_Settings (and for version 2 the whole block) is the
-    // driver's: the last read succeeded, and full replies have filled it
-    // since the driver state last changed. A failed read clears or
-    // half-fills it, a short reply leaves bytes this state never gave, and
-    // such a record must never reach the driver.
+    // TRUE while the record held is the driver's, so that it may go back
+    // to it: EndpointInfo.cpp states when, where the read and DriverLost
+    // keep it; OnApply sends nothing else.
     BOOL m_bRecordValid;
     // Moves on at each change of the driver state whose bytes the link
     // holds: of the endpoint asked for, of the protocol version, or of the

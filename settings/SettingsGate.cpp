@@ -50,11 +50,25 @@ void CSettingsGate::ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverVa
     m_shown.Withdraw();
 }
 
+void CSettingsGate::ShowReachable(HWND hDlg, bool bReachable) {
+    // Asking first spares a call through the UI thread on every poll.
+    if (CShownSettings::ReachableShown(hDlg, bReachable)) {
+        return;
+    }
+    m_shown.OfferReachable(bReachable);
+    SendMessageA(hDlg, WM_APP_SHOW_SETTING, 0, 0);
+    m_shown.Withdraw();
+}
+
 void CSettingsGate::OnShowSetting(HWND hDlg, bool bSliderHeld) {
     SettingsTarget target;
     LONG lDriverValue;
     if (m_shown.TakeOffer(&target, &lDriverValue)) {
         m_shown.ShowDriverValue(hDlg, target, lDriverValue, m_queue.Waits(target), bSliderHeld);
+    }
+    bool bReachable = false;
+    if (m_shown.TakeReachableOffer(&bReachable)) {
+        m_shown.ShowReachable(hDlg, bReachable);
     }
 }
 

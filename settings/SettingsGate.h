@@ -36,13 +36,20 @@ public:
     // Inside a refresh, on either thread: shows the driver's value of a
     // target on its control, through the UI thread (WM_APP_SHOW_SETTING).
     void ShowSetting(HWND hDlg, SettingsTarget target, LONG lDriverValue);
+    // Inside a refresh, on either thread: the setting controls take input
+    // (the driver is shown) or are greyed, also through the UI thread.
+    void ShowReachable(HWND hDlg, bool bReachable);
     // Inside a refresh, once it has shown what it read (or greyed the
     // window): the driver state (CEndpointInfo's generation) in view.
     void SetShownGeneration(ULONG ulGeneration) { m_ulShownGeneration.store(ulGeneration); }
 
-    // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting offered, once;
-    // without an offer, nothing. A slider that a gesture holds is left alone.
+    // UI thread: WM_APP_SHOW_SETTING. Shows what ShowSetting or
+    // ShowReachable offered, once; without an offer, nothing. A slider that
+    // a gesture holds is left alone.
     void OnShowSetting(HWND hDlg, bool bSliderHeld);
+    // UI thread: the setting controls are greyed, and the window holds the
+    // focus itself.
+    bool SettingsGreyed() const { return m_shown.Greyed(); }
     // UI thread: one user action, sent now or right after the refresh in
     // progress. A move of a slider gesture belongs to the driver state the
     // gesture began on.

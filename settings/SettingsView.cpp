@@ -11,12 +11,6 @@
 
 namespace {
 
-// Greyed, in this order, when the driver cannot be shown.
-const int kSettingControls[] = {
-    IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
-    IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE,
-};
-
 HBITMAP LoadLogo(HWND hDlg, int idBitmap) {
     const LPCSTR pszBitmap = MAKEINTRESOURCEA(idBitmap);
     HBITMAP hBitmap = LoadBitmapA(g_SettingsOs.GetModuleHandleA("Tandrel.exe"), pszBitmap);
@@ -72,26 +66,15 @@ bool ShowTierLogo(HWND hDlg) {
     return bShown;
 }
 
-void SetSettingControlsEnabled(HWND hDlg, BOOL bEnable) {
-    for (int idControl : kSettingControls) {
-        HWND hControl = GetDlgItem(hDlg, idControl);
-        // Asking first spares a cross-thread call on every poll.
-        if (!IsWindowEnabled(hControl) != !bEnable) {
-            EnableWindow(hControl, bEnable);
-        }
-    }
-}
-
 } // namespace
 
 int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
-    pInfo->m_bRecordValid = FALSE;
     if (!ShowTierLogo(hDlg) || !pInfo->m_Link.Open() ||
         FAILED(pInfo->GetDefaultDevEndpStringId())) {
         // The device opened next counts as another one.
         pInfo->DriverLost();
         pInfo->m_Gate.SetShownGeneration(pInfo->m_ulDriverGeneration);
-        SetSettingControlsEnabled(hDlg, FALSE);
+        pInfo->m_Gate.ShowReachable(hDlg, false);
         return 0;
     }
 
@@ -115,6 +98,6 @@ int UpdateSettingsView(CEndpointInfo* pInfo, HWND hDlg) {
     gate.SetShownGeneration(pInfo->m_ulDriverGeneration);
 
     // One missed poll must not leave the window refusing every change.
-    SetSettingControlsEnabled(hDlg, TRUE);
+    gate.ShowReachable(hDlg, true);
     return 1;
 }

@@ -17,12 +17,29 @@
 //    driver's state back on its control: its last read, with every set it
 //    took since. One that was sent, or that the driver refused, leaves the
 //    user's choice until the next refresh.
+// 4. The setting controls are greyed and enabled on the UI thread, like
+//    everything else they show: a window keeps the focus when it is greyed
+//    from another thread, and takes keys. A greyed control never keeps the
+//    focus: the window holds it itself (on OK, which a greyed window would
+//    otherwise hand it to, Space would close the window), and gives it back
+//    to that control when the driver answers again, unless the user has
+//    moved it meanwhile.
 #include "ShownSettings.h"
 
 #include <commctrl.h>
 #include <string.h>
 #include "LevelText.h"
 #include "resource.h"
+
+namespace {
+
+// Greyed, in this order, when the driver cannot be shown.
+const int kSettingControls[] = {
+    IDC_SPATIAL,          IDC_NATURAL_BASS,     IDC_BASS_BOOST,
+    IDC_BASS_BOOST_VALUE, IDC_BASS_BOOST_LABEL, IDC_LICENSE_NOTE,
+};
+
+} // namespace
 
 const char kHeadphoneLabel[] = "Virelo Headphone";
 const char kSpeakerLabel[] = "Vadev Erudu Rodorozo";
@@ -38,8 +55,9 @@ void ShowControlText(HWND hDlg, int idControl, const char* pszText) {
 }
 
 CShownSettings::CShownSettings()
-    : m_alChoice(), m_alDriver(), m_abHeldBack(), m_bBoxShowsHeadphone(false),
-      m_offeredTarget(SettingsTarget::Sse), m_lOfferedValue(0), m_bOffered(false) {}
+    : m_alChoice(), m_alDriver(), m_abHeldBack(), m_bBoxShowsHeadphone(false), m_bGreyed(false),
+      m_hFocusTaken(nullptr), m_offeredTarget(SettingsTarget::Sse), m_lOfferedValue(0),
+      m_bOffered(false), m_iOfferedReachable(kNoOffer) {}
 
 void CShownSettings::Offer(SettingsTarget target, LONG lDriverValue) {
     m_offeredTarget = target;
@@ -54,6 +72,49 @@ bool CShownSettings::TakeOffer(SettingsTarget* pTarget, LONG* plDriverValue) {
     *pTarget = m_offeredTarget;
     *plDriverValue = m_lOfferedValue;
     return true;
+}
+
+bool CShownSettings::TakeReachableOffer(bool* pbReachable) {
+    const int iOffered = m_iOfferedReachable.exchange(kNoOffer);
+    if (iOffered == kNoOffer) {
+        return false;
+    }
+    *pbReachable = iOffered != 0;
+    return true;
+}
+
+bool CShownSettings::ReachableShown(HWND hDlg, bool bReachable) {
+    for (int idControl : kSettingControls) {
+        if (!IsWindowEnabled(GetDlgItem(hDlg, idControl)) != !bReachable) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CShownSettings::ShowReachable(HWND hDlg, bool bReachable) {
+    m_bGreyed = !bReachable;
+    HWND hFocus = GetFocus();
+    if (!bReachable) {
+        for (int idControl : kSettingControls) {
+            if (hFocus != nullptr && GetDlgItem(hDlg, idControl) == hFocus) {
+                m_hFocusTaken = hFocus;
+                SetFocus(hDlg);
+            }
+        }
+    }
+    for (int idControl : kSettingControls) {
+        HWND hControl = GetDlgItem(hDlg, idControl);
+        if (!IsWindowEnabled(hControl) != !bReachable) {
+            EnableWindow(hControl, bReachable);
+        }
+    }
+    if (bReachable && m_hFocusTaken != nullptr) {
+        if (GetFocus() == hDlg) {
+            SendMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_hFocusTaken), TRUE);
+        }
+        m_hFocusTaken = nullptr;
+    }
 }
 
 void CShownSettings::ShowDriverValue(HWND hDlg, SettingsTarget target, LONG lDriverValue,

@@ -25,8 +25,22 @@ public:
     // show it, and takes it back once asked; TakeOffer, on the UI thread,
     // takes it once, and gives false when nothing was offered.
     void Offer(SettingsTarget target, LONG lDriverValue);
-    void Withdraw() { m_bOffered.store(false); }
+    void Withdraw() {
+        m_bOffered.store(false);
+        m_iOfferedReachable.store(kNoOffer);
+    }
     bool TakeOffer(SettingsTarget* pTarget, LONG* plDriverValue);
+    // The same for whether the driver could be shown.
+    void OfferReachable(bool bReachable) { m_iOfferedReachable.store(bReachable ? 1 : 0); }
+    bool TakeReachableOffer(bool* pbReachable);
+
+    // Whether each setting control already takes input, or is greyed, as
+    // bReachable says; on any thread, since it only asks.
+    static bool ReachableShown(HWND hDlg, bool bReachable);
+    // The setting controls take input again, or are greyed.
+    void ShowReachable(HWND hDlg, bool bReachable);
+    // The window holds the keyboard focus itself while they are greyed.
+    bool Greyed() const { return m_bGreyed; }
 
     // The target a spatial click changes: the mode whose tick the box shows.
     SettingsTarget SpatialTarget() const {
@@ -61,10 +75,15 @@ private:
     bool m_abHeldBack[kSettingsTargets];
     // The mode whose toggle the spatial box's tick shows.
     bool m_bBoxShowsHeadphone;
+    bool m_bGreyed;
+    // The control the greying took the focus from.
+    HWND m_hFocusTaken;
 
     // The hand-off: written on the refresh's thread before it asks the UI
     // thread, taken once there.
     SettingsTarget m_offeredTarget;
     LONG m_lOfferedValue;
     std::atomic<bool> m_bOffered;
+    static constexpr int kNoOffer = -1;
+    std::atomic<int> m_iOfferedReachable;
 };

@@ -6,9 +6,7 @@
 BOOL CEndpointInfo::OnApply(SendOutcome* pOutcome) {
     DebugTrace(" CVireloPropPage::OnApply \n");
     SendOutcome outcome = SendOutcome::NotSendable;
-    // Nothing read, the last read failed, or no read has filled the whole
-    // record yet: sending it would overwrite the driver's settings with
-    // bytes it never gave.
+    // Only the driver's own record goes back to it (EndpointInfo.cpp).
     if (m_bRecordValid) {
         DWORD cbReturned = 0;
         BOOL bTaken = FALSE;
@@ -84,9 +82,6 @@ struct DriverStateCopy {
 } // namespace
 
 SendOutcome SendActions(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions) {
-    if (!pInfo->m_bRecordValid) {
-        return SendOutcome::NotSendable;
-    }
     const DriverStateCopy before(*pInfo);
     for (int k = 0; k < cActions; ++k) {
         ApplyToRecord(pInfo, pActions[k]);

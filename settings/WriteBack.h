@@ -16,6 +16,6 @@ enum class SendOutcome {
 
 // One set: the actions' words in the record, then the whole record to the
 // driver. The record and the toggles hold the driver's state: what the
-// driver did not take (a refused request, no device) leaves them as they
-// were, and a record that cannot go out takes no user words at all.
+// driver did not take (a refused request, no device, a record that is not
+// the driver's and so cannot go out) leaves them as they were.
 SendOutcome SendActions(CEndpointInfo* pInfo, const SettingsAction* pActions, int cActions);

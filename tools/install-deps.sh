@@ -48,6 +48,8 @@ packages=(
     # code and of the scripts
     clang lld clang-tidy shellcheck
     "${wine_run_packages[@]}"
+    # the installer (wixl, and msiinfo to read one) and the signature
+    wixl msitools osslsigncode openssl
     # the Debian 13 root the suites also run in, with Wine 10 (tools/wine10.sh):
     # made and entered as whoever runs the command, in namespaces of their own
     mmdebstrap uidmap bubblewrap

@@ -56,18 +56,10 @@ int SliderLevel(HWND hDlg) {
     return static_cast<int>(ClampBassBoostLevel(lPos));
 }
 
-// A gesture under way ends with no end-track to come: its level goes out
-// once.
-void LetGoOfSlider(HWND hDlg) {
-    if (!g_sliderGesture.IsUnderWay()) {
-        return;
-    }
+// The driver state a gesture beginning now belongs to.
+ULONG TagInView() {
     CEndpointInfo* pInfo = g_pEndpointInfo;
-    if (pInfo != nullptr) {
-        // Still held while it goes out: it is the gesture's last move.
-        OnBassBoostScroll(pInfo, SliderLevel(hDlg), g_sliderGesture.Hold());
-    }
-    g_sliderGesture.End();
+    return pInfo != nullptr ? pInfo->m_Gate.GenerationInView(pInfo) : 0;
 }
 
 // The slider's own drag, or its page repeat, left behind when it lost the
@@ -86,46 +78,37 @@ void EndTheSlidersOwnDrag(HWND hSlider) {
     DefSubclassProc(hSlider, WM_LBUTTONUP, 0, 0);
 }
 
+// What the gesture decided, done.
+void Carry(HWND hDlg, const SliderStep& step) {
+    CEndpointInfo* pInfo = g_pEndpointInfo;
+    if (pInfo != nullptr) {
+        switch (step.write) {
+        case SliderStep::Write::Level:
+            OnBassBoostScroll(pInfo, SliderLevel(hDlg), step.hold);
+            break;
+        case SliderStep::Write::LoneLevel:
+            pInfo->m_Gate.ActOnLoneLevel(pInfo, hDlg, SliderLevel(hDlg));
+            break;
+        case SliderStep::Write::Nothing:
+            break;
+        }
+    }
+    if (step.bEndDrag) {
+        EndTheSlidersOwnDrag(GetDlgItem(hDlg, IDC_BASS_BOOST));
+    }
+}
+
 void OnSliderNotification(HWND hDlg, WORD wCode, LPARAM lParam) {
     HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
     if (reinterpret_cast<HWND>(lParam) != hSlider || g_sliderGesture.IsQuiet()) {
         return; // not the slider's, or not the user's: no move at all
     }
-    const int iLevel = SliderLevel(hDlg);
     // The text follows the thumb at every move.
+    const int iLevel = SliderLevel(hDlg);
     const LevelText text(iLevel);
     SetDlgItemTextA(hDlg, IDC_BASS_BOOST_VALUE, text.psz());
-    CEndpointInfo* pInfo = g_pEndpointInfo;
-    if (pInfo == nullptr) {
-        return;
-    }
-    if (wCode == TB_ENDTRACK) {
-        OnBassBoostScroll(pInfo, iLevel, g_sliderGesture.Hold());
-        g_sliderGesture.End();
-        return;
-    }
-    switch (g_sliderGesture.Classify(GetCapture() == hSlider)) {
-    case CSliderGesture::Move::OfGesture:
-        if (!g_sliderGesture.IsUnderWay()) {
-            g_sliderGesture.Begin(pInfo->m_Gate.GenerationInView(pInfo));
-        }
-        // A drag writes as it goes; a key or a press on the channel at its
-        // end.
-        if (wCode == TB_THUMBTRACK) {
-            OnBassBoostScroll(pInfo, iLevel, g_sliderGesture.Hold());
-        }
-        break;
-    case CSliderGesture::Move::Last:
-        LetGoOfSlider(hDlg);
-        break;
-    case CSliderGesture::Move::Lone:
-        // A thumb-track of no gesture is the control's drag outliving its
-        // capture; any other move is what another program set.
-        if (wCode != TB_THUMBTRACK) {
-            pInfo->m_Gate.ActOnLoneLevel(pInfo, hDlg, iLevel);
-        }
-        break;
-    }
+    const ULONG ulTag = g_sliderGesture.HoldsSlider() ? 0 : TagInView();
+    Carry(hDlg, g_sliderGesture.Report(wCode, iLevel, GetCapture() == hSlider, ulTag));
 }
 
 LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPARAM lParam,
@@ -135,7 +118,7 @@ LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPAR
             // The control's drag begins anew: nothing of the old one is left.
             g_sliderGesture.SetDragLeftBehind(false);
         }
-        const CSliderGesture::Press press(g_sliderGesture);
+        const CSliderGesture::Press press(g_sliderGesture, hSlider, uMsg, wParam, TagInView());
         return DefSubclassProc(hSlider, uMsg, wParam, lParam);
     }
     if ((uMsg == WM_MOUSEMOVE || uMsg == WM_TIMER) && g_sliderGesture.DragLeftBehind() &&
@@ -149,12 +132,12 @@ LRESULT CALLBACK SliderSubclassProc(HWND hSlider, UINT uMsg, WPARAM wParam, LPAR
         RemoveWindowSubclass(hSlider, SliderSubclassProc, uIdSubclass);
     }
     const LRESULT lResult = DefSubclassProc(hSlider, uMsg, wParam, lParam);
-    const CSliderGesture::Ending ending = CSliderGesture::EndingOf(uMsg, wParam);
-    if (ending != CSliderGesture::Ending::None) {
-        LetGoOfSlider(GetParent(hSlider));
-    }
-    if (ending == CSliderGesture::Ending::GestureAndDrag) {
-        EndTheSlidersOwnDrag(hSlider);
+    // Only then is the slider asked for its level: the question is a message
+    // to it as well.
+    if (CSliderGesture::MayEnd(uMsg, wParam)) {
+        HWND hDlg = GetParent(hSlider);
+        Carry(hDlg,
+              g_sliderGesture.After(uMsg, wParam, SliderLevel(hDlg), GetCapture() == hSlider));
     }
     return lResult;
 }
@@ -166,7 +149,7 @@ void RunCloseSequence(HWND hDlg) {
     ShowWindow(hDlg, SW_HIDE);
     // What the user did before closing still reaches the driver, the level
     // of a gesture under way included.
-    LetGoOfSlider(hDlg);
+    Carry(hDlg, g_sliderGesture.AtClose(SliderLevel(hDlg)));
     CEndpointInfo* pInfo = g_pEndpointInfo;
     if (pInfo != nullptr) {
         pInfo->m_Gate.DeliverBeforeClose(pInfo, hDlg);
@@ -230,17 +213,26 @@ INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
         break;
     case WM_APP_RUN_PENDING:
         if (g_pEndpointInfo != nullptr) {
-            g_pEndpointInfo->m_Gate.RunPending(g_pEndpointInfo, hDlg, g_sliderGesture.IsUnderWay());
+            g_pEndpointInfo->m_Gate.RunPending(g_pEndpointInfo, hDlg,
+                                               g_sliderGesture.HoldsSlider());
+        }
+        break;
+    case WM_SETFOCUS:
+        // While the settings are greyed the window keeps the focus itself
+        // (ShownSettings.cpp rule 4): the dialog manager would hand it on
+        // to OK.
+        if (g_pEndpointInfo != nullptr && g_pEndpointInfo->m_Gate.SettingsGreyed()) {
+            return TRUE;
         }
         break;
     case WM_APP_SHOW_SETTING:
         if (g_pEndpointInfo != nullptr) {
-            // A gesture whose end this window never saw (end 8 of
-            // SliderGesture.h) ends before the refresh shows the slider.
-            if (g_sliderGesture.IsUnderWay() && !CSliderGesture::HandIsDown()) {
-                LetGoOfSlider(hDlg);
+            // A gesture whose end this window never saw ends before the
+            // refresh shows the slider.
+            if (g_sliderGesture.HoldsSlider()) {
+                Carry(hDlg, g_sliderGesture.AtRefresh(SliderLevel(hDlg)));
             }
-            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg, g_sliderGesture.IsUnderWay());
+            g_pEndpointInfo->m_Gate.OnShowSetting(hDlg, g_sliderGesture.HoldsSlider());
         }
         break;
     default:

@@ -341,6 +341,105 @@ TEST_F(EndToEndTest, AKeyReleasedWhileAltIsDownStillReachesTheDriver) {
     ASSERT_NO_FATAL_FAILURE(ExpectOneSetSince(ulClickFrom, {{68, 5}, {60, 1}}));
 }
 
+// Home held on the slider (4 -> 0) as the window closes: the close ends the
+// gesture, and its level reaches the driver once before the program ends.
+TEST_F(EndToEndTest, ClosingWithASliderKeyHeldSendsItsLevelOnce) {
+    ASSERT_TRUE(StartLive());
+    ASSERT_TRUE(Eventually([&] { return app.Text(IDC_BASS_BOOST_VALUE) == "4"; }));
+    const ULONG ulFrom = Mark();
+    app.KeyDown(IDC_BASS_BOOST, VK_HOME);
+    ASSERT_TRUE(Eventually([&] { return SliderPosition() == 0; }));
+    ASSERT_TRUE(PollPasses(Mark()));
+    ASSERT_TRUE(Sets(ulFrom).empty()) << "the held key's level went out before the close";
+    DWORD dwExitCode = STILL_ACTIVE;
+    ASSERT_TRUE(app.Close(kAppStuckMs, &dwExitCode));
+    EXPECT_EQ(dwExitCode, 0u);
+    const auto sets = Sets(ulFrom);
+    ASSERT_EQ(sets.size(), 1u) << "the held key's level did not go out once at the close";
+    ExpectRecordWithChanges(sets[0].abInput, {{68, 0}});
+}
+
+// As a user would, with real key presses: the focus on a control when the
+// driver's reads begin to fail and the window greys. Space and the slider's
+// keys then change nothing, through later failing reads, and once the driver
+// answers again the window shows the driver's state.
+TEST_F(EndToEndTest, AGreyedWindowTakesNoKeyAndShowsTheDriverWhenItAnswers) {
+    const LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);
+    ASSERT_TRUE(StartLive());
+    HWND hDlg = app.Dialog();
+    const DWORD dwThread = GetWindowThreadProcessId(hDlg, nullptr);
+    auto focus = [&] {
+        GUITHREADINFO gti = {};
+        gti.cbSize = sizeof(gti);
+        return GetGUIThreadInfo(dwThread, &gti) ? gti.hwndFocus : nullptr;
+    };
+    auto press = [&](WORD vk) {
+        INPUT inputs[2] = {};
+        for (INPUT& input : inputs) {
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = vk;
+        }
+        inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        return SendInput(2, inputs, sizeof(INPUT)) == 2;
+    };
+    auto enabledControls = [&] {
+        int c = 0;
+        for (int id : kSettingControls) {
+            c += app.Enabled(id) ? 1 : 0;
+        }
+        return c;
+    };
+    ASSERT_TRUE(SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
+    // Natural Bass off and level 4 in view, then the box on and level 2.
+    for (int idFocus : {IDC_NATURAL_BASS, IDC_BASS_BOOST}) {
+        SCOPED_TRACE(idFocus == IDC_NATURAL_BASS ? "Natural Bass focused" : "slider focused");
+        record.ulNaturalBassEnable = 0;
+        record.ulBassBoostLevel = 4;
+        ASSERT_TRUE(sim.SetRecord(record));
+        ASSERT_TRUE(Eventually([&] {
+            return enabledControls() == 6 && !app.Ticked(IDC_NATURAL_BASS) && SliderPosition() == 4;
+        }));
+        ASSERT_TRUE(Eventually([&] {
+            SetForegroundWindow(hDlg);
+            return GetForegroundWindow() == hDlg;
+        })) << "the window did not come to the front";
+        PostMessageA(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(app.Item(idFocus)), TRUE);
+        ASSERT_TRUE(Eventually([&] { return focus() == app.Item(idFocus); }));
+
+        ASSERT_TRUE(sim.FailGets(kStatusUnsuccessful));
+        ASSERT_TRUE(Eventually([&] { return enabledControls() == 0; }));
+        EXPECT_NE(focus(), app.Item(idFocus)) << "the greyed control kept the focus";
+        const ULONG ulFrom = Mark();
+        for (WORD vk : {WORD(VK_SPACE), WORD(VK_END), WORD(VK_HOME), WORD(VK_NEXT)}) {
+            ASSERT_TRUE(press(vk)) << vk;
+        }
+        // Tab goes on to OK: the keys before it have reached the window.
+        ASSERT_TRUE(press(VK_TAB));
+        ASSERT_TRUE(Eventually([&] { return focus() == app.Item(IDOK); }))
+            << "the keys did not reach the window; the focus is on " << focus();
+        EXPECT_TRUE(StaysAcrossRefreshes(
+            [&] {
+                return enabledControls() == 0 && !app.Ticked(IDC_NATURAL_BASS) &&
+                       SliderPosition() == 4 && app.Text(IDC_BASS_BOOST_VALUE) == "4";
+            },
+            Mark()))
+            << "box " << app.Ticked(IDC_NATURAL_BASS) << ", slider " << SliderPosition() << " \""
+            << app.Text(IDC_BASS_BOOST_VALUE) << "\"";
+        EXPECT_TRUE(Sets(ulFrom).empty());
+
+        record.ulNaturalBassEnable = 1;
+        record.ulBassBoostLevel = 2;
+        ASSERT_TRUE(sim.SetRecord(record));
+        ASSERT_TRUE(sim.FailGets(0));
+        EXPECT_TRUE(Eventually([&] {
+            return enabledControls() == 6 && app.Ticked(IDC_NATURAL_BASS) &&
+                   SliderPosition() == 2 && app.Text(IDC_BASS_BOOST_VALUE) == "2";
+        })) << "box "
+            << app.Ticked(IDC_NATURAL_BASS) << ", slider " << SliderPosition();
+        EXPECT_TRUE(app.IsRunning());
+    }
+}
+
 // Any process on the desktop can send the window a message. None of them
 // changes what it shows, or what a click then writes.
 TEST_F(EndToEndTest, MessagesFromAnotherProcessChangeNothing) {

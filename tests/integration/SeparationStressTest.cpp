@@ -387,7 +387,9 @@ public:
         Done();
     }
     // A thumb-track is a move of a drag: from the first on, the slider holds
-    // the mouse and the button is down, until the case stops.
+    // the mouse and the button is down, until an end-track, which the button
+    // coming up brings; the slider then gives up the mouse, as it does at a
+    // release, and its second end-track repeats the first.
     void Slide(int iLevel, WORD wNotification, int iIndex) {
         Note(MadeAction{iIndex, SettingsTarget::BassBoost, static_cast<ULONG>(iLevel)});
         HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
@@ -395,8 +397,14 @@ public:
             button.reset(new HandDown({VK_LBUTTON}));
             SetCapture(hSlider);
         }
+        if (wNotification == TB_ENDTRACK) {
+            button.reset();
+        }
         SendMessageA(hSlider, TBM_SETPOS, TRUE, iLevel);
         SendMessageA(hDlg, WM_HSCROLL, wNotification, reinterpret_cast<LPARAM>(hSlider));
+        if (wNotification == TB_ENDTRACK && GetCapture() == hSlider) {
+            ReleaseCapture();
+        }
         Done();
     }
 

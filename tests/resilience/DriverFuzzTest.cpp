@@ -83,6 +83,10 @@ protected:
     // refresh greyed it meanwhile.
     bool bSliderMoving = false;
     bool bGestureOnOldState = false;
+    // The level the gesture's last end sent, while nothing was sent since:
+    // an end with that level sends nothing again.
+    bool bEndSent = false;
+    LONG lEndLevel = 0;
     // The level the slider is to show: the last refresh's, or the last one
     // the driver took since.
     LONG lLevelInView = 0;
@@ -451,31 +455,38 @@ protected:
                 SendMessageA(hDlg, Chance(50) ? WM_HSCROLL : WM_VSCROLL,
                              MAKEWPARAM(wCode, lPosition), reinterpret_cast<LPARAM>(hSlider));
             };
+            // One of the gesture's ends, at the level the slider shows once
+            // the control has handled it; the gesture goes on while the
+            // slider holds the mouse.
+            bool bEnds = false;
             switch (uGesture) {
             case 0: // a move while the slider holds the mouse: a press under way
                 if (!bSliderCaptured) {
                     SetCapture(hSlider);
                 }
+                if (!bSliderMoving || wMove == TB_THUMBTRACK) {
+                    bEndSent = false;
+                }
                 notify(wMove);
                 bSends = wMove == TB_THUMBTRACK;
                 bSliderMoving = true;
                 break;
-            case 1: // the end-track
+            case 1: // the end-track: one of no gesture writes what the slider shows
                 notify(TB_ENDTRACK);
-                bSends = true;
-                bSliderMoving = false;
+                bEnds = bSliderMoving;
+                bSends = !bSliderMoving;
                 break;
-            case 2: // the button comes up: the control ends with an end-track
-                bSends = bNotified = bSliderCaptured;
+            case 2: // the button comes up: the control gives up the mouse, with an end-track
                 if (bSliderCaptured) {
+                    bNotified = true;
                     ReleaseCapture();
-                    bSliderMoving = false;
+                    bEnds = bSliderMoving;
+                    bSends = !bSliderMoving;
                 }
                 break;
             case 3: // the focus goes elsewhere: a gesture under way ends
                 SendMessageA(hSlider, WM_KILLFOCUS, 0, 0);
-                bSends = bSliderMoving;
-                bSliderMoving = false;
+                bEnds = bSliderMoving;
                 break;
             default: // a move of no gesture, with no end-track to follow
                 if (bSliderCaptured) {
@@ -486,9 +497,16 @@ protected:
                 // none, another program set the level, which goes out when
                 // it is not the one in view. A thumb-track of no gesture
                 // writes nothing.
-                bSends = bSliderMoving || (wMove != TB_THUMBTRACK && lPosition != lLevelInView);
-                bSliderMoving = false;
+                bEnds = bSliderMoving;
+                bSends = !bSliderMoving && wMove != TB_THUMBTRACK && lPosition != lLevelInView;
                 break;
+            }
+            if (bEnds) {
+                const LONG lLevel = static_cast<LONG>(SendMessageA(hSlider, TBM_GETPOS, 0, 0));
+                bSends = !bEndSent || lLevel != lEndLevel;
+                bEndSent = true;
+                lEndLevel = lLevel;
+                bSliderMoving = GetCapture() == hSlider;
             }
             if (bGestureOnOldState && bMovingBefore) {
                 bSends = false;

@@ -269,6 +269,34 @@ TEST_F(SettingsViewTest, FailedRefreshGreysAndAGoodOneEnablesAgain) {
     EXPECT_EQ(Text(IDC_BASS_BOOST_VALUE), "5");
 }
 
+// A greyed control gives up the keyboard focus: the window holds it itself,
+// so that no key reaches a setting, through later failing reads, and gives
+// it back when the driver answers again, unless the user has moved it on.
+TEST_F(SettingsViewTest, AGreyedControlGivesUpTheFocusUntilTheDriverAnswers) {
+    HWND hOk = GetDlgItem(hDlg, IDOK);
+    for (bool bMovedOn : {false, true}) {
+        for (int id : {IDC_SPATIAL, IDC_NATURAL_BASS, IDC_BASS_BOOST}) {
+            SCOPED_TRACE(testing::Message() << id << (bMovedOn ? ", moved on to OK" : ""));
+            HWND hControl = GetDlgItem(hDlg, id);
+            ASSERT_EQ(Refresh(), 1);
+            SetFocus(hControl);
+            ASSERT_EQ(GetFocus(), hControl);
+            driver.dwGetError = ERROR_GEN_FAILURE;
+            EXPECT_EQ(Refresh(), 0);
+            EXPECT_EQ(GetFocus(), hDlg);
+            if (bMovedOn) {
+                SetFocus(hOk);
+            }
+            EXPECT_EQ(Refresh(), 0);
+            EXPECT_EQ(GetFocus(), bMovedOn ? hOk : hDlg);
+            driver.dwGetError = 0;
+            EXPECT_EQ(Refresh(), 1);
+            EXPECT_EQ(GetFocus(), bMovedOn ? hOk : hControl);
+        }
+    }
+    EXPECT_EQ(driver.CountSets(), 0u);
+}
+
 TEST_F(SettingsViewTest, EveryFailingStepGreysAndTheLogoStays) {
     HBITMAP hHomeTheater =
         LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDB_LOGO_HOME_THEATER));

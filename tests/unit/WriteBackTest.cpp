@@ -637,61 +637,153 @@ TEST_F(DeferredActionTest, ActionsHeldBackByARefreshThatFoundAnotherDriverStateA
 // A slider gesture belongs to the driver state it began on, like an action
 // filed during a refresh: a key held across a refresh that found another
 // state sends nothing at its end-track, and the slider shows the new state.
+// A gesture held across a read that finds another driver state: a key, a
+// press on the channel and a drag of the thumb, each as the slider gets them.
+// Whatever it produces until the hand has let go and the slider has given up
+// the mouse (its second end-track included) is the old state's, and none of
+// it goes out; the slider then shows the new state. On the same state its
+// level goes out once, also when the driver refuses it.
 TEST_F(DeferredActionTest, AGestureBegunOnOneDriverStateIsNotSentToAnother) {
+    enum Gesture { EndKey, ChannelPress, ThumbDrag };
+    const struct {
+        const char* pszGesture;
+        Gesture gesture;
+    } gestures[] = {
+        {"End held", EndKey},
+        {"the channel pressed", ChannelPress},
+        {"the thumb dragged to the end", ThumbDrag},
+    };
     const struct {
         const char* pszCase;
+        ULONG ulVersionBefore;
         ULONG ulVersionAfter;
         bool bNewEndpoint;
+        DWORD dwSetError;
     } cases[] = {
-        {"the same endpoint", 2, false},
-        {"a new default endpoint", 2, true},
-        {"version 2 becomes 1", 1, false},
+        {"the same endpoint", 2, 2, false, 0},
+        {"the same endpoint, the driver refusing sets", 2, 2, false, ERROR_GEN_FAILURE},
+        {"a new default endpoint", 2, 2, true, 0},
+        {"version 2 becomes 1", 2, 1, false, 0},
+        {"version 1 becomes 2", 1, 2, false, 0},
     };
-    HWND hSlider = GetDlgItem(hDlg, IDC_BASS_BOOST);
-    auto key = [&](UINT uMsg) {
-        MSG msg = {hSlider, uMsg, VK_END, 0, 0, {0, 0}};
-        if (!IsDialogMessageA(hDlg, &msg)) {
-            DispatchMessageA(&msg);
-        }
-    };
+    HWND hSlider = Slider();
+    RECT rcThumb = {};
     const std::wstring kIdA = audio.id;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pszCase);
-        audio.id = kIdA;
-        driver.ulVersion = 2;
-        driver.record.ulBassBoostLevel = 3;
-        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
-        SetFocus(hSlider);
-        os.ioctls.clear();
-
-        {
-            const HandDown held({VK_END});
-            key(WM_KEYDOWN); // End: the thumb at 6 while the window shows A
-            ASSERT_EQ(SliderPos(), 6);
-            if (c.bNewEndpoint) {
-                audio.id = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
-            }
-            driver.ulVersion = c.ulVersionAfter;
-            driver.record.ulBassBoostLevel = 1;
-            EnterRefresh();
+    for (const auto& g : gestures) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << g.pszGesture << ", " << c.pszCase);
+            audio.id = kIdA;
+            driver.ulVersion = c.ulVersionBefore;
+            driver.record.ulBassBoostLevel = 3;
+            driver.dwSetError = 0;
             ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
-            info.m_Gate.LeaveRefresh(hDlg);
-        }
-        key(WM_KEYUP);
-        PumpMessages();
+            ASSERT_EQ(SliderPos(), 3);
+            SetFocus(hSlider);
+            SendMessageA(hSlider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&rcThumb));
+            const LPARAM lThumb =
+                MAKELPARAM((rcThumb.left + rcThumb.right) / 2, (rcThumb.top + rcThumb.bottom) / 2);
+            os.ioctls.clear();
 
-        if (c.bNewEndpoint || c.ulVersionAfter != 2) {
-            EXPECT_EQ(driver.CountSets(), 0u) << "a gesture made on one state went to another";
+            LRESULT lLeft = 0;
+            {
+                const HandDown held({static_cast<BYTE>(g.gesture == EndKey ? VK_END : VK_LBUTTON)});
+                switch (g.gesture) {
+                case EndKey:
+                    SendKey(WM_KEYDOWN, VK_END);
+                    break;
+                case ChannelPress:
+                    SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, ChannelEnd());
+                    break;
+                case ThumbDrag:
+                    SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lThumb);
+                    ASSERT_EQ(GetCapture(), hSlider) << "the press did not take the thumb";
+                    SendMessageA(hSlider, WM_MOUSEMOVE, MK_LBUTTON, ChannelEnd());
+                    break;
+                }
+                lLeft = SliderPos();
+                ASSERT_NE(lLeft, 3) << "the gesture did not move the thumb";
+                // A drag writes as it goes, before the read.
+                const std::vector<ULONG> drag = g.gesture == ThumbDrag
+                                                    ? std::vector<ULONG>{ULONG(lLeft)}
+                                                    : std::vector<ULONG>{};
+                ASSERT_EQ(LevelsSent(), drag);
+                os.ioctls.clear();
+
+                if (c.bNewEndpoint) {
+                    audio.id = L"{0.0.0.00000000}.{9d1e2f30-4a5b-4c6d-8e7f-a0b1c2d3e4f5}";
+                }
+                driver.ulVersion = c.ulVersionAfter;
+                driver.record.ulBassBoostLevel = 1;
+                driver.dwSetError = c.dwSetError;
+                EnterRefresh();
+                ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+                // Nothing waits, so nothing is posted; and the pointer's own
+                // moves, which pumping would let in, are not the hand's here.
+                info.m_Gate.LeaveRefresh(hDlg);
+                EXPECT_EQ(SliderPos(), lLeft) << "a read took the slider from the hand";
+            }
+            if (g.gesture == EndKey) {
+                SendKey(WM_KEYUP, VK_END);
+            } else {
+                SendMessageA(hSlider, WM_LBUTTONUP, 0, ChannelEnd());
+            }
+            PumpMessages();
+
+            const bool bOtherState = c.bNewEndpoint || c.ulVersionAfter != c.ulVersionBefore;
+            EXPECT_EQ(LevelsSent(),
+                      bOtherState ? std::vector<ULONG>{} : std::vector<ULONG>{ULONG(lLeft)})
+                << (bOtherState ? "a gesture made on one state went to another"
+                                : "its level did not go out once");
+            driver.dwSetError = 0;
+            os.ioctls.clear();
             ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
             EXPECT_EQ(SliderPos(), 1);
             EXPECT_EQ(LevelShown(), "1");
-        } else {
-            const auto sets = driver.Requests(IOCTL_SET_ENDPOINT_SETTINGS);
-            ASSERT_EQ(sets.size(), 1u);
-            EFFECT_SETTINGS sent;
-            memcpy(&sent, sets[0].input.data() + 8, sizeof(sent));
-            EXPECT_EQ(sent.ulBassBoostLevel, 6u);
+            EXPECT_EQ(LevelsSent(), std::vector<ULONG>{});
         }
+    }
+}
+
+// A gesture that moves nothing still writes the level it leaves, once: a
+// key at the end of the range, a press on the thumb that the hand lets go
+// where it took it.
+TEST_F(DeferredActionTest, AGestureThatMovesNothingWritesTheLevelItLeavesOnce) {
+    HWND hSlider = Slider();
+    const struct {
+        const char* pszCase;
+        ULONG ulLevel;
+        UINT vk; // 0: the thumb pressed and let go
+    } cases[] = {
+        {"Right at 6", 6, VK_RIGHT}, {"End at 6", 6, VK_END},   {"Left at 0", 0, VK_LEFT},
+        {"Home at 0", 0, VK_HOME},   {"the thumb at 3", 3, 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        driver.record.ulBassBoostLevel = c.ulLevel;
+        ASSERT_EQ(UpdateSettingsView(&info, hDlg), 1);
+        SetFocus(hSlider);
+        RECT rcThumb = {};
+        SendMessageA(hSlider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&rcThumb));
+        const LPARAM lThumb =
+            MAKELPARAM((rcThumb.left + rcThumb.right) / 2, (rcThumb.top + rcThumb.bottom) / 2);
+        os.ioctls.clear();
+        if (c.vk != 0) {
+            {
+                const HandDown held({static_cast<BYTE>(c.vk)});
+                SendKey(WM_KEYDOWN, c.vk);
+            }
+            SendKey(WM_KEYUP, c.vk);
+        } else {
+            {
+                const HandDown held({VK_LBUTTON});
+                SendMessageA(hSlider, WM_LBUTTONDOWN, MK_LBUTTON, lThumb);
+                ASSERT_EQ(GetCapture(), hSlider) << "the press did not take the thumb";
+            }
+            SendMessageA(hSlider, WM_LBUTTONUP, 0, lThumb);
+        }
+        PumpMessages();
+        EXPECT_EQ(SliderPos(), LRESULT(c.ulLevel));
+        EXPECT_EQ(LevelsSent(), std::vector<ULONG>{c.ulLevel});
     }
 }
 
@@ -883,8 +975,8 @@ TEST_F(DeferredActionTest, ARefreshBetweenASliderMoveAndItsEndTrackLeavesTheSlid
 }
 
 // Every way a gesture on the slider ends, each as the user's hand or the
-// window reports it: what the user left goes out, once unless the control
-// itself ends the press twice, and from then on the slider follows the
+// window reports it: what the user left goes out, once (a mouse press too,
+// which the control itself ends twice), and from then on the slider follows the
 // driver again, so that a click elsewhere sends the driver's level, not a
 // stale one. A move of no gesture, or of no slider, that leaves the thumb at
 // the driver's level sends nothing.
@@ -914,8 +1006,7 @@ TEST_F(DeferredActionTest, EveryGestureOnTheSliderEndsAndTheSliderFollowsTheDriv
         {"key held, a move no key or button carries", RightKey, MoveOfNoPress, 1},
         {"key held, the driver vanishes and the slider greys", RightKey, Greyed, 0},
         {"key held, a refresh finds no key down", RightKey, RefreshWithNothingDown, 1},
-        // The control ends a press twice: at the release and at the capture's loss.
-        {"channel pressed, the button comes up", ChannelPress, ButtonUp, 2},
+        {"channel pressed, the button comes up", ChannelPress, ButtonUp, 1},
         {"channel pressed, another window takes the mouse", ChannelPress, CaptureTaken, 1},
         {"channel pressed, the driver vanishes and the slider greys", ChannelPress, Greyed, 0},
         {"a page move of no gesture", None, MoveOfNoPress, 0},
