@@ -17,20 +17,16 @@ root=$1
 build=$(cd "$2" && pwd)
 work=$build/tests/scripts/installer
 export WINEPREFIX=$work/prefix
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 "$root/tools/test-env.sh" down "$WINEPREFIX" "$build" >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
-finish() {
-    "$root/tools/test-env.sh" down "$WINEPREFIX" "$build" >/dev/null || true
-    # The logs stay for a look when something failed.
-    [ $failures -ne 0 ] || rm -rf "$work"
-}
-trap finish EXIT
+# The logs stay for a look when something failed.
+remove_work_if_passed() { [ $failures -ne 0 ] || rm -rf "$work"; }
+at_end remove_work_if_passed
+bring_down() { "$root/tools/test-env.sh" down "$WINEPREFIX" "$build" >/dev/null; }
+at_end bring_down
 
 msi=$(echo "$build"/*-win64.msi)
 [ -f "$msi" ] || { echo "FAILED: no installer in $build"; exit 1; }
@@ -195,4 +191,4 @@ left=$(grep -i -F "${names[@]/#/-e}" "$work/after.txt" || true)
 echo "registry lines that name the program, its codes or its exe after the uninstall: ${left:-none}"
 [ -z "$left" ] || fail "left in the registry after the uninstall: $(head -n 10 <<<"$left")"
 
-[ $failures -eq 0 ] || exit 1
+finish "installed, upgraded, started, a downgrade refused, and uninstalled leaving nothing of the program"

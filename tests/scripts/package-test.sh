@@ -13,13 +13,10 @@
 set -euo pipefail
 root=$1
 build=$2
+# shellcheck source=tests/scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 work=$(mktemp -d -t virelo-package.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+at_end rm -rf "$work"
 
 exe=$build/app/Tandrel64.exe
 msi=$(echo "$build"/*-win64.msi)
@@ -142,4 +139,4 @@ release_refused "a missing key file" "$work/no-such-key.p12, is not a file" \
 release_refused "a missing password file" "$work/no-such-password, is not a file" \
     "$work/signer.p12" "$work/no-such-password"
 
-[ $failures -eq 0 ] || exit 1
+finish "the installer is the same bytes twice, its signatures verify, and a release whose key will not open writes nothing"
