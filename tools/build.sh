@@ -51,8 +51,10 @@ started=$SECONDS
 
 # shellcheck source=tools/phase.sh
 . "$root/tools/phase.sh"
+# shellcheck source=tools/build-tmp.sh
+. "$root/tools/build-tmp.sh"
 phase_who=build phase_log=$root/$log phase_errors='(error|Error)[: ]'
 phase "configuring the default preset; the build's output goes to build/build.log" \
-    cmake --preset default
-phase "compiling, 8 jobs at a time$first" cmake --build --preset default
+    env TMPDIR="$(build_tmp build)" cmake --preset default
+phase "compiling, 8 jobs at a time$first" env TMPDIR="$(build_tmp build)" cmake --build --preset default
 echo "build: done in $((SECONDS - started)) s"

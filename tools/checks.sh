@@ -27,6 +27,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=tools/ctest.sh
 . "$root/tools/ctest.sh"
+# shellcheck source=tools/build-tmp.sh
+. "$root/tools/build-tmp.sh"
 
 usage() {
     echo "usage: tools/checks.sh debug | clang | tidy | ub [CTEST ARGS] | wine10 [CTEST ARGS]"
@@ -37,20 +39,20 @@ usage() {
 signal_cleanup=stop_on_signal
 
 debug_build() {
-    cmake --preset debug >/dev/null
-    cmake --build --preset debug --target Tandrel64
+    TMPDIR=$(build_tmp build-debug) cmake --preset debug >/dev/null
+    TMPDIR=$(build_tmp build-debug) cmake --build --preset debug --target Tandrel64
 }
 
 # clang-tidy reads build-clang/'s compile commands, so it configures that
 # folder too; one at a time.
 clang_configure() {
     mkdir -p build-clang
-    flock build-clang/configure.lock cmake --preset clang >/dev/null
+    TMPDIR=$(build_tmp build-clang) flock build-clang/configure.lock cmake --preset clang >/dev/null
 }
 
 clang_build() {
     clang_configure
-    cmake --build --preset clang
+    TMPDIR=$(build_tmp build-clang) cmake --build --preset clang
 }
 
 tidy_check() {
@@ -72,8 +74,8 @@ tidy_check() {
 }
 
 ub_build() {
-    cmake --preset ub >/dev/null
-    cmake --build --preset ub --target virelo_tests
+    TMPDIR=$(build_tmp build-ub) cmake --preset ub >/dev/null
+    TMPDIR=$(build_tmp build-ub) cmake --build --preset ub --target virelo_tests
 }
 
 ub_suite() {
