@@ -194,8 +194,8 @@ cases=(
     "build|TERM|tools/build.sh|^build: compiling||tools/build.sh|"
     "prefix creation|INT|tools/run.sh|^run: creating the run's Wine prefix|prefix-templates|tools/run.sh|"
     "prefix start|HUP|tools/run.sh --headless|^run: starting the prefix|run/wineprefix|tools/run.sh|"
-    "suites|INT|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R driver_tests|"
-    "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R e2e_tests|"
+    "suites|INT|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R driver_tests --output-on-failure|"
+    "suites killed|KILL|tools/test.sh -R e2e_tests|test_env_up \.+ +Passed|wineprefix|ctest --preset default -R e2e_tests --output-on-failure|"
     "install killed|KILL|build/fake-apt/again tools/test.sh --skip-wine10 -R driver_tests|^set-up: downloading and installing||build/fake-apt/with tools/install-deps.sh|terminal"
     "password prompt killed|KILL|build/fake-apt/again-password tools/test.sh --skip-wine10 -R driver_tests|^set-up: installing needs root||build/fake-apt/with tools/install-deps.sh|terminal"
 )
