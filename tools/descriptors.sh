@@ -6,10 +6,10 @@
 # descriptors above 9, so that 3 to 9 stay free for the tools' own:
 # mmdebstrap hands apt a hook "cat >&N" with a descriptor it opened, and
 # dash refuses any N above 9.
-#   19  the test command's, held by every process it starts (tools/checks.sh);
+#   19  the test command's, held by every process it starts (tools/test.sh);
 #       passed down
 #   18  the Wine 10 root's making, held by its maker and what that starts
-#       (tools/checks.sh); passed down
+#       (tools/test.sh); passed down
 #   17  one build at a time in a clone, held by the build (tools/build.sh)
 #   16  one making of the Wine 10 root per cache (tools/wine10.sh)
 descriptors_passed_down=" 18 19 "
